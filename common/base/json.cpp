@@ -1,0 +1,170 @@
+#include "base/json.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+
+namespace orvane::json {
+
+namespace {
+
+// nlohmann's messages start with "[json.exception.parse_error.101] "; the bracket adds nothing.
+std::string stripExceptionTag(std::string_view what) {
+  if (!what.empty() && what.front() == '[') {
+    auto close = what.find("] ");
+    if (close != std::string_view::npos) what.remove_prefix(close + 2);
+  }
+  return "json: " + std::string(what);
+}
+
+// Escapes the characters that the writer must not emit raw. They only occur inside strings
+// (structural text is ASCII without them), so a byte-level pass over the dump is safe.
+std::string escapeSpecials(const std::string& in) {
+  std::string out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(in[i]);
+    if (c == '<') {
+      out += "\\u003c";
+    } else if (c == '>') {
+      out += "\\u003e";
+    } else if (c == '&') {
+      out += "\\u0026";
+    } else if (c == 0xE2 && i + 2 < in.size() && static_cast<unsigned char>(in[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(in[i + 2]) == 0xA8 ||
+                static_cast<unsigned char>(in[i + 2]) == 0xA9)) {
+      out += static_cast<unsigned char>(in[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string dump(const Value& v, int indent) {
+  return escapeSpecials(v.dump(indent, ' ', false, Value::error_handler_t::replace));
+}
+
+}  // namespace
+
+base::Result<Value> Parse(std::string_view text) {
+  try {
+    return Value::parse(text.begin(), text.end());
+  } catch (const Value::exception& e) {
+    return base::Fail(stripExceptionTag(e.what()));
+  }
+}
+
+std::string Write(const Value& v) { return dump(v, -1); }
+
+std::string WriteIndented(const Value& v) { return dump(v, 2); }
+
+Value Map(std::initializer_list<std::pair<std::string, Value>> members) {
+  std::map<std::string, Value> sorted(members.begin(), members.end());
+  Value obj = Value::object();
+  for (auto& [k, val] : sorted) obj[k] = val;
+  return obj;
+}
+
+std::string_view KindName(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null: return "null";
+    case Value::value_t::object: return "object";
+    case Value::value_t::array: return "array";
+    case Value::value_t::string: return "string";
+    case Value::value_t::boolean: return "bool";
+    case Value::value_t::number_integer:
+    case Value::value_t::number_unsigned:
+    case Value::value_t::number_float: return "number";
+    default: return "value";
+  }
+}
+
+ObjectReader::ObjectReader(const Value& v) : obj_(&v) {
+  if (!v.is_object() && !v.is_null()) {
+    err_ = base::Error(fmt::format("json: cannot read {} as an object", KindName(v)));
+  }
+}
+
+const Value* ObjectReader::Find(std::string_view key) const {
+  if (!obj_->is_object()) return nullptr;
+  const Value* found = nullptr;
+  auto exact = obj_->find(std::string(key));
+  if (exact != obj_->end()) {
+    found = &*exact;
+  } else {
+    for (auto it = obj_->begin(); it != obj_->end(); ++it) {
+      if (base::EqualFoldASCII(it.key(), key)) {
+        found = &it.value();
+        break;
+      }
+    }
+  }
+  return found && !found->is_null() ? found : nullptr;
+}
+
+namespace {
+base::Error typeError(const Value& v, std::string_view key, std::string_view want) {
+  return base::Error(
+      fmt::format("json: cannot read {} into field \"{}\" of type {}", KindName(v), key, want));
+}
+}  // namespace
+
+ObjectReader& ObjectReader::Read(std::string_view key, std::string& out) {
+  if (err_) return *this;
+  if (const Value* v = Find(key)) {
+    if (v->is_string()) {
+      out = v->get<std::string>();
+    } else {
+      err_ = typeError(*v, key, "string");
+    }
+  }
+  return *this;
+}
+
+ObjectReader& ObjectReader::Read(std::string_view key, int64_t& out) {
+  if (err_) return *this;
+  if (const Value* v = Find(key)) {
+    if (v->is_number_unsigned()) {
+      auto u = v->get<uint64_t>();
+      if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        err_ = base::Error(fmt::format(
+            "json: number {} out of range for field \"{}\" of type integer", u, key));
+      } else {
+        out = static_cast<int64_t>(u);
+      }
+    } else if (v->is_number_integer()) {
+      out = v->get<int64_t>();
+    } else if (v->is_number_float()) {
+      err_ = base::Error(fmt::format(
+          "json: cannot read number {} into field \"{}\" of type integer", v->dump(), key));
+    } else {
+      err_ = typeError(*v, key, "integer");
+    }
+  }
+  return *this;
+}
+
+ObjectReader& ObjectReader::Read(std::string_view key, bool& out) {
+  if (err_) return *this;
+  if (const Value* v = Find(key)) {
+    if (v->is_boolean()) {
+      out = v->get<bool>();
+    } else {
+      err_ = typeError(*v, key, "bool");
+    }
+  }
+  return *this;
+}
+
+base::Result<> ObjectReader::Finish() const {
+  if (err_) return base::Fail(*err_);
+  return {};
+}
+
+}  // namespace orvane::json

@@ -1,0 +1,64 @@
+// The program's JSON rules, in one place.
+//
+// Reading: member names match without regard to letter case, unknown members are ignored,
+// missing or null members leave the field at its zero value, a value of the wrong type or
+// text after the document is an error.
+//
+// Writing: record fields in declaration order (build them into a Value in that order),
+// key-to-value maps in ascending byte order of their keys (build them with Map), no
+// whitespace except the configuration file's indented layout, "<" ">" "&" U+2028 U+2029
+// escaped as \u sequences, other non-ASCII text as UTF-8 (invalid UTF-8 becomes U+FFFD).
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+
+namespace orvane::json {
+
+// Objects keep insertion order, so a record written field by field keeps declaration order.
+using Value = nlohmann::ordered_json;
+
+[[nodiscard]] base::Result<Value> Parse(std::string_view text);
+
+// Compact text.
+std::string Write(const Value& v);
+// Two-space indent, "key": value, no line feed after the closing bracket.
+std::string WriteIndented(const Value& v);
+
+// An object whose members are sorted by key, for payloads that are maps rather than records.
+Value Map(std::initializer_list<std::pair<std::string, Value>> members);
+
+// Reads the fields of one record from an object value. The first problem is kept and
+// reported by Finish(); later reads after a problem do nothing.
+class ObjectReader {
+ public:
+  // `v` must be an object or null (null reads as an object with no members).
+  explicit ObjectReader(const Value& v);
+
+  ObjectReader& Read(std::string_view key, std::string& out);
+  ObjectReader& Read(std::string_view key, int64_t& out);
+  ObjectReader& Read(std::string_view key, bool& out);
+
+  // The member for `key` (exact spelling first, then any letter case), or null when absent
+  // or JSON null.
+  const Value* Find(std::string_view key) const;
+
+  [[nodiscard]] base::Result<> Finish() const;
+
+ private:
+  const Value* obj_;
+  std::optional<base::Error> err_;
+};
+
+// "string", "number", "object", ... as used in type error messages.
+std::string_view KindName(const Value& v);
+
+}  // namespace orvane::json

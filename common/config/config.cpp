@@ -1,0 +1,137 @@
+#include "config/config.h"
+
+#include <vector>
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include "base/text.h"
+#include "base/url.h"
+
+namespace orvane::config {
+
+namespace {
+
+const RE2& zoneIDPattern() {
+  static const RE2 re("^[0-9a-fA-F]{32}$");
+  return re;
+}
+
+const RE2& hostNamePattern() {
+  static const RE2 re(R"(^(?i:[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?\.)+[a-z]{2,63}$)");
+  return re;
+}
+
+// Compile both patterns when the program starts rather than on the first check.
+[[maybe_unused]] const bool kPatternsReady = (zoneIDPattern(), hostNamePattern(), true);
+
+std::string joinMessages(const std::vector<std::string>& messages) {
+  std::string out;
+  for (const auto& m : messages) {
+    if (!out.empty()) out += "；";
+    out += m;
+  }
+  return out;
+}
+
+}  // namespace
+
+Config Default() {
+  Config c;
+  c.RecordType = "A";
+  c.TTL = 1;
+  c.CheckIntervalSec = 300;
+  return c;
+}
+
+void Config::normalize() {
+  if (RecordType != "AAAA") RecordType = "A";
+  if (TTL <= 0) TTL = 1;
+  if (CheckIntervalSec < 30) CheckIntervalSec = 30;
+  CFAPIToken = base::TrimSpace(CFAPIToken);
+  ZoneID = base::TrimSpace(ZoneID);
+  RecordName = base::TrimSpace(base::ToLowerASCII(RecordName));
+  DingtalkWebhook = base::TrimSpace(DingtalkWebhook);
+  WecomWebhook = base::TrimSpace(WecomWebhook);
+  ProxyURL = base::TrimSpace(ProxyURL);
+}
+
+base::Result<> Config::Validate(bool strict) {
+  normalize();
+  std::vector<std::string> problems;
+  if (strict && CFAPIToken.empty()) problems.emplace_back("Cloudflare API Token 不能为空");
+  if ((strict || !ZoneID.empty()) && !RE2::FullMatch(ZoneID, zoneIDPattern())) {
+    problems.emplace_back("Zone ID 应为 32 位十六进制字符");
+  }
+  if ((strict || !RecordName.empty()) && !RE2::FullMatch(RecordName, hostNamePattern())) {
+    problems.emplace_back("记录域名格式不正确，例如 home.example.com");
+  }
+  if (!DingtalkWebhook.empty()) {
+    if (auto r = validateWebhook(DingtalkWebhook, kDingtalkDomain); !r) {
+      problems.push_back("钉钉 Webhook 无效: " + r.error().message());
+    }
+  }
+  if (!WecomWebhook.empty()) {
+    if (auto r = validateWebhook(WecomWebhook, kWecomDomain); !r) {
+      problems.push_back("企业微信 Webhook 无效: " + r.error().message());
+    }
+  }
+  if (!ProxyURL.empty()) {
+    auto u = base::ParseUrl(ProxyURL);
+    if (!u || (u->scheme != "http" && u->scheme != "https") || u->host.empty()) {
+      problems.emplace_back("代理地址格式不正确，例如 http://127.0.0.1:7890");
+    }
+  }
+  if (problems.empty()) return {};
+  return base::Fail(joinMessages(problems));
+}
+
+base::Result<> validateWebhook(std::string_view url, std::string_view domain) {
+  auto u = base::ParseUrl(url);
+  if (!u) return base::Fail(u.error());
+  if (u->scheme != "https") return base::Fail("必须使用 https");
+  std::string host = base::ToLowerASCII(u->Hostname());
+  if (host == domain || (host.size() > domain.size() && host.ends_with(domain) &&
+                         host[host.size() - domain.size() - 1] == '.')) {
+    return {};
+  }
+  return base::Fail(fmt::format("主机名必须属于 {}", domain));
+}
+
+json::Value ToJson(const Config& c) {
+  json::Value v = json::Value::object();
+  v["cf_api_token"] = c.CFAPIToken;
+  v["zone_id"] = c.ZoneID;
+  v["record_name"] = c.RecordName;
+  v["record_type"] = c.RecordType;
+  v["ttl"] = c.TTL;
+  v["check_interval_sec"] = c.CheckIntervalSec;
+  v["dingtalk_webhook"] = c.DingtalkWebhook;
+  v["wecom_webhook"] = c.WecomWebhook;
+  v["notify_on_start"] = c.NotifyOnStart;
+  v["auto_start"] = c.AutoStart;
+  v["proxy_url"] = c.ProxyURL;
+  v["debug"] = c.Debug;
+  return v;
+}
+
+base::Result<Config> FromJson(const json::Value& v) {
+  Config c;
+  json::ObjectReader r(v);
+  r.Read("cf_api_token", c.CFAPIToken)
+      .Read("zone_id", c.ZoneID)
+      .Read("record_name", c.RecordName)
+      .Read("record_type", c.RecordType)
+      .Read("ttl", c.TTL)
+      .Read("check_interval_sec", c.CheckIntervalSec)
+      .Read("dingtalk_webhook", c.DingtalkWebhook)
+      .Read("wecom_webhook", c.WecomWebhook)
+      .Read("notify_on_start", c.NotifyOnStart)
+      .Read("auto_start", c.AutoStart)
+      .Read("proxy_url", c.ProxyURL)
+      .Read("debug", c.Debug);
+  if (auto done = r.Finish(); !done) return base::Fail(done.error());
+  return c;
+}
+
+}  // namespace orvane::config

@@ -1,0 +1,55 @@
+// The configuration record: every user setting, its defaults, its clean-up and its checks.
+// The same JSON keys are used in the settings file and across the page bridge.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace orvane::config {
+
+inline constexpr std::string_view kDingtalkDomain = "dingtalk.com";
+inline constexpr std::string_view kWecomDomain = "qyapi.weixin.qq.com";
+
+// Members start at their zero values; Default() gives the values of a first start.
+struct Config {
+  std::string CFAPIToken;
+  std::string ZoneID;
+  std::string RecordName;
+  std::string RecordType;
+  int64_t TTL = 0;
+  int64_t CheckIntervalSec = 0;
+  std::string DingtalkWebhook;
+  std::string WecomWebhook;
+  bool NotifyOnStart = false;
+  bool AutoStart = false;
+  std::string ProxyURL;
+  bool Debug = false;
+
+  // Cleans the record in place: record type "A" unless exactly "AAAA", TTL at least 1,
+  // interval at least 30 s, texts trimmed of Unicode white space, record name lower-cased.
+  void normalize();
+
+  // Normalises, then checks. Strict (before every sync pass) requires token, zone ID and
+  // record name; lenient (on save) checks those two only when given. Every problem found is
+  // listed in one error, joined by "；".
+  [[nodiscard]] base::Result<> Validate(bool strict);
+
+  bool operator==(const Config&) const = default;
+};
+
+Config Default();
+
+// Nothing when `url` is an https URL whose host is `domain` or one of its sub-domains;
+// otherwise the reason.
+[[nodiscard]] base::Result<> validateWebhook(std::string_view url, std::string_view domain);
+
+// The twelve members in declaration order, under their JSON keys.
+json::Value ToJson(const Config& c);
+// Reads the twelve members by the program's JSON reader rules.
+[[nodiscard]] base::Result<Config> FromJson(const json::Value& v);
+
+}  // namespace orvane::config

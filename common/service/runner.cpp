@@ -1,0 +1,248 @@
+#include "service/runner.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+#include "applog/applog.h"
+#include "base/version.h"
+#include "service/http.h"
+
+namespace orvane::service {
+
+using base::Clock;
+
+// The loop's one-shot completion signal.
+struct Runner::Signal {
+  std::mutex m;
+  std::condition_variable cv;
+  bool fired = false;
+
+  void fire() {
+    {
+      std::lock_guard l(m);
+      fired = true;
+    }
+    cv.notify_all();
+  }
+  bool waitFor(Clock::duration d) {
+    std::unique_lock l(m);
+    return cv.wait_for(l, d, [this] { return fired; });
+  }
+};
+
+namespace {
+
+constexpr auto kStopWait = std::chrono::seconds(3);
+constexpr auto kRunNowBudget = std::chrono::seconds(60);
+
+std::chrono::seconds periodFor(int64_t intervalSec) {
+  return std::chrono::seconds(std::clamp<int64_t>(intervalSec, 1, kMaxIntervalSec));
+}
+
+// The fields a pass works on. AutoStart is edited in place by the application and Debug
+// is read only at start-up, so neither is copied (reading AutoStart here would race).
+config::Config passCopy(const config::Config& c) {
+  config::Config p;
+  p.CFAPIToken = c.CFAPIToken;
+  p.ZoneID = c.ZoneID;
+  p.RecordName = c.RecordName;
+  p.RecordType = c.RecordType;
+  p.TTL = c.TTL;
+  p.CheckIntervalSec = c.CheckIntervalSec;
+  p.DingtalkWebhook = c.DingtalkWebhook;
+  p.WecomWebhook = c.WecomWebhook;
+  p.NotifyOnStart = c.NotifyOnStart;
+  p.ProxyURL = c.ProxyURL;
+  return p;
+}
+
+}  // namespace
+
+json::Value ToJson(const Status& s) {
+  json::Value v = json::Value::object();
+  v["current_version"] = s.CurrentVersion;
+  v["running"] = s.Running;
+  v["record_name"] = s.RecordName;
+  v["record_type"] = s.RecordType;
+  v["last_check"] = s.LastCheck;
+  v["last_ip"] = s.LastIP;
+  v["last_result"] = s.LastResult;
+  v["check_count"] = s.CheckCount;
+  v["change_count"] = s.ChangeCount;
+  v["last_error"] = s.LastError;
+  return v;
+}
+
+Runner::Runner(std::shared_ptr<config::Config> cfg, SyncStages stages)
+    : cfg_(std::move(cfg)), stages_(std::move(stages)) {
+  status_.CurrentVersion = std::string(base::kVersion);
+  status_.RecordName = cfg_->RecordName;
+  status_.RecordType = cfg_->RecordType;
+  status_.LastResult = "尚未执行";
+}
+
+std::shared_ptr<Runner> NewRunner(std::shared_ptr<config::Config> cfg, SyncStages stages) {
+  return std::make_shared<Runner>(std::move(cfg), std::move(stages));
+}
+
+std::shared_ptr<config::Config> Runner::currentConfig() const {
+  std::shared_lock l(mu_);
+  return cfg_;
+}
+
+std::string Runner::snapshotLastIP() const {
+  std::shared_lock l(mu_);
+  return lastIP_;
+}
+
+void Runner::setResult(base::WallTime when, const std::string& address, std::string result,
+                       std::string error) {
+  std::unique_lock l(statusMu_);
+  status_.LastCheck = base::FormatLocalSeconds(when);
+  if (!address.empty()) status_.LastIP = address;
+  status_.LastResult = std::move(result);
+  status_.LastError = std::move(error);
+  status_.CheckCount = checkN_.load();
+  status_.ChangeCount = changeN_.load();
+}
+
+Status Runner::Snapshot() const {
+  Status copy;
+  {
+    std::shared_lock l(statusMu_);
+    copy = status_;
+  }
+  copy.CheckCount = checkN_.load();
+  copy.ChangeCount = changeN_.load();
+  return copy;
+}
+
+base::Result<> Runner::RunOnce(const base::Context& ctx) {
+  config::Config cfg = passCopy(*currentConfig());
+  const base::WallTime when = std::chrono::system_clock::now();
+  setResult(when, "", "正在检查...", "");
+  checkN_.fetch_add(1);
+
+  if (auto valid = cfg.Validate(true); !valid) {
+    setResult(when, snapshotLastIP(), "配置不完整，已跳过", valid.error().message());
+    applog::Warnf("配置校验未通过: {}", logErr(valid.error()));
+    return valid;
+  }
+
+  auto address = stages_.getPublicIP(ctx, cfg);
+  if (!address) {
+    setResult(when, snapshotLastIP(), "公网 IP 获取失败", address.error().message());
+    applog::Errorf("获取公网 IP 失败: {}", logErr(address.error()));
+    return base::Fail(address.error());
+  }
+
+  auto client = stages_.newCloudflareClient(cfg);
+  if (!client) {
+    setResult(when, snapshotLastIP(), "初始化失败", client.error().message());
+    return base::Fail(client.error());
+  }
+
+  auto ensured = (*client)->EnsureDNSRecord(ctx, cfg, *address);
+  if (!ensured) {
+    setResult(when, snapshotLastIP(), "DNS 同步失败", ensured.error().message());
+    applog::Errorf("DNS 同步失败: {}", logErr(ensured.error()));
+    return base::Fail(ensured.error());
+  }
+
+  std::string oldIP;
+  {
+    std::unique_lock l(mu_);
+    oldIP = std::exchange(lastIP_, *address);
+  }
+
+  if (ensured->written) {
+    changeN_.fetch_add(1);
+    setResult(when, *address, "IP 已变更并同步成功 (" + *address + ")", "");
+    applog::Infof("DNS 记录 {} 已更新: {} -> {} (proxied=false)", ensured->record.Name,
+                  oldIP.empty() ? std::string("（首次记录）") : oldIP, *address);
+    stages_.notifyChange(ctx, cfg, cfg.RecordName, oldIP, *address, when);
+  } else {
+    setResult(when, *address, "IP 未变化 (" + *address + ")", "");
+    applog::Infof("公网 IP 未变化 ({})，DNS 记录保持一致", *address);
+    if (cfg.NotifyOnStart && oldIP.empty()) {
+      stages_.notifyChange(ctx, cfg, cfg.RecordName, oldIP, *address, when);
+    }
+  }
+  return {};
+}
+
+base::Result<> Runner::RunNow() {
+  auto scoped = base::WithTimeout(base::Context::Background(), kRunNowBudget);
+  return RunOnce(scoped.ctx);
+}
+
+void Runner::loop(base::Context ctx, std::shared_ptr<Signal> done) {
+  (void)RunOnce(ctx);
+  auto period = periodFor(currentConfig()->CheckIntervalSec);
+  auto next = Clock::now() + period;
+  for (;;) {
+    if (ctx.WaitUntil(next)) {
+      done->fire();
+      return;
+    }
+    // Ticks keep their schedule; those that fall while a pass runs are dropped but one.
+    auto now = Clock::now();
+    do {
+      next += period;
+    } while (next <= now);
+    if (auto p = periodFor(currentConfig()->CheckIntervalSec); p != period) {
+      period = p;
+      next = Clock::now() + period;
+    }
+    (void)RunOnce(ctx);
+  }
+}
+
+void Runner::Start() {
+  std::unique_lock l(mu_);
+  if (loopCtx_) return;
+  loopCtx_.emplace(base::WithCancel(base::Context::Background()));
+  done_ = std::make_shared<Signal>();
+  {
+    std::unique_lock s(statusMu_);
+    status_.Running = true;
+  }
+  std::thread([self = shared_from_this(), ctx = loopCtx_->ctx, done = done_] {
+    self->loop(ctx, done);
+  }).detach();
+  applog::Infof("DDNS 后台运行器已启动，检查间隔 {} 秒", cfg_->CheckIntervalSec);
+}
+
+void Runner::Stop() {
+  std::optional<base::CancelableContext> loopCtx;
+  std::shared_ptr<Signal> done;
+  {
+    std::unique_lock l(mu_);
+    loopCtx = std::exchange(loopCtx_, std::nullopt);
+    done = std::exchange(done_, nullptr);
+  }
+  if (loopCtx) loopCtx->cancel();
+  if (done) done->waitFor(kStopWait);
+  std::unique_lock s(statusMu_);
+  status_.Running = false;
+}
+
+void Runner::Restart(std::shared_ptr<config::Config> cfg) {
+  Stop();
+  std::string name = cfg->RecordName;
+  std::string type = cfg->RecordType;
+  {
+    std::unique_lock l(mu_);
+    cfg_ = std::move(cfg);
+  }
+  {
+    std::unique_lock s(statusMu_);
+    status_.RecordName = std::move(name);
+    status_.RecordType = std::move(type);
+  }
+  Start();
+}
+
+}  // namespace orvane::service

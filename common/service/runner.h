@@ -1,0 +1,83 @@
+// The background schedule and the sync pass: a pass at once, then one per check interval,
+// each recording its outcome in the Status shown to the user.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "config/config.h"
+#include "service/stages.h"
+
+namespace orvane::service {
+
+struct Status {
+  std::string CurrentVersion;
+  bool Running = false;
+  std::string RecordName;
+  std::string RecordType;
+  std::string LastCheck;
+  std::string LastIP;
+  std::string LastResult;
+  int64_t CheckCount = 0;
+  int64_t ChangeCount = 0;
+  std::string LastError;
+
+  bool operator==(const Status&) const = default;
+};
+
+json::Value ToJson(const Status& s);
+
+// Intervals longer than this are capped so that the timer arithmetic cannot overflow.
+inline constexpr int64_t kMaxIntervalSec = 10LL * 366 * 24 * 3600;
+
+class Runner : public std::enable_shared_from_this<Runner> {
+ public:
+  // Use NewRunner.
+  Runner(std::shared_ptr<config::Config> cfg, SyncStages stages);
+
+  // Starts the loop on its own thread; nothing when already started.
+  void Start();
+  // Stops the loop; returns once it has ended or after 3 seconds at the most.
+  void Stop();
+  // Stop, adopt `cfg` (replaced as a whole, never edited), Start.
+  void Restart(std::shared_ptr<config::Config> cfg);
+
+  // One pass on the caller's thread; the failed stage's error, unchanged.
+  [[nodiscard]] base::Result<> RunOnce(const base::Context& ctx);
+  // One pass under a fresh 60-second deadline; works whether or not the loop runs.
+  [[nodiscard]] base::Result<> RunNow();
+
+  // A copy of the status with the live counters.
+  Status Snapshot() const;
+
+ private:
+  struct Signal;
+  void loop(base::Context ctx, std::shared_ptr<Signal> done);
+  std::shared_ptr<config::Config> currentConfig() const;
+  std::string snapshotLastIP() const;
+  void setResult(base::WallTime when, const std::string& address, std::string result,
+                 std::string error);
+
+  mutable std::shared_mutex mu_;  // cfg_, loopCtx_, done_, lastIP_; taken before statusMu_
+  std::shared_ptr<config::Config> cfg_;
+  std::optional<base::CancelableContext> loopCtx_;  // set while started
+  std::shared_ptr<Signal> done_;
+  mutable std::shared_mutex statusMu_;
+  Status status_;
+  std::atomic<int64_t> checkN_{0};
+  std::atomic<int64_t> changeN_{0};
+  std::string lastIP_;
+  const SyncStages stages_;
+};
+
+std::shared_ptr<Runner> NewRunner(std::shared_ptr<config::Config> cfg, SyncStages stages);
+
+}  // namespace orvane::service

@@ -1,0 +1,56 @@
+// What a sync pass needs from the outside world: the public address, a client that makes
+// the DNS record carry it, and the change notification. The runner reaches them only
+// through SyncStages, so tests can put fakes in their place.
+//
+// Every stage is called on a pass's thread; passes may overlap, so stages keep no shared
+// mutable state.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/timefmt.h"
+#include "config/config.h"
+
+namespace orvane::service {
+
+// A Cloudflare DNS record as exchanged with the API.
+struct DNSRecord {
+  std::string ID;  // left out of the JSON when empty
+  std::string Name;
+  std::string Type;
+  std::string Content;
+  int64_t TTL = 0;
+  bool Proxied = false;
+
+  bool operator==(const DNSRecord&) const = default;
+};
+
+struct EnsureResult {
+  bool written = false;  // the record was created or updated
+  DNSRecord record;      // the record as the API has it now
+};
+
+class RecordSyncer {
+ public:
+  virtual ~RecordSyncer() = default;
+  [[nodiscard]] virtual base::Result<EnsureResult> EnsureDNSRecord(const base::Context& ctx,
+                                                                   const config::Config& cfg,
+                                                                   const std::string& address) = 0;
+};
+
+struct SyncStages {
+  std::function<base::Result<std::string>(const base::Context&, const config::Config&)>
+      getPublicIP;
+  std::function<base::Result<std::unique_ptr<RecordSyncer>>(const config::Config&)>
+      newCloudflareClient;
+  std::function<void(const base::Context&, const config::Config&, const std::string& recordName,
+                     const std::string& oldIP, const std::string& newIP, base::WallTime when)>
+      notifyChange;
+};
+
+}  // namespace orvane::service

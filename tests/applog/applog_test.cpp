@@ -1,0 +1,103 @@
+#include "applog/applog.h"
+
+#include <sys/stat.h>
+
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace orvane::applog {
+namespace {
+
+using orvane::testing::ReadFile;
+using orvane::testing::TempDir;
+
+std::vector<std::string> fileLines(const TempDir& dir) {
+  std::string text = ReadFile(dir / "orvane.log");
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    lines.push_back(text.substr(start, nl - start));
+  }
+  EXPECT_EQ(start, text.size()) << "every line ends with a line feed";
+  return lines;
+}
+
+TEST(Tag, FiveCharactersEach) {
+  EXPECT_EQ(tag(Level::Debug), "DEBUG");
+  EXPECT_EQ(tag(Level::Info), "INFO ");
+  EXPECT_EQ(tag(Level::Warn), "WARN ");
+  EXPECT_EQ(tag(Level::Error), "ERROR");
+  EXPECT_EQ(tag(static_cast<Level>(7)), "?????");
+}
+
+TEST(SplitLines, Cases) {
+  struct Case {
+    std::string in;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"", {""}},
+      {"a\r\nb\n", {"a", "b", ""}},
+      {"a\rb", {"ab"}},
+      {"x\n\ny", {"x", "", "y"}},
+      {"bad\xff byte", {"bad\uFFFD byte"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(splitLines(c.in), c.want) << c.in;
+}
+
+TEST(Logger, WritesStampedLinesOnePerTextLine) {
+  TempDir dir;
+  auto lg = New(dir.str(), false);
+  ASSERT_TRUE(lg);
+  (*lg)->log(Level::Warn, "a\r\nb\n");
+  (*lg)->log(Level::Error, "中文");
+  auto lines = fileLines(dir);
+  ASSERT_EQ(lines.size(), 4u);
+  std::regex shape(R"((\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}) \[(WARN |ERROR)\] (.*))");
+  std::smatch m[4];
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(std::regex_match(lines[i], m[i], shape)) << lines[i];
+  EXPECT_EQ(m[0][3], "a");
+  EXPECT_EQ(m[1][3], "b");
+  EXPECT_EQ(m[2][3], "");
+  EXPECT_EQ(lines[2].substr(23), " [WARN ] ");  // an empty last line still carries its tag
+  EXPECT_EQ(m[0][1], m[2][1]);                 // one time stamp for the whole message
+  EXPECT_EQ(m[3][3], "中文");
+}
+
+TEST(Logger, LevelGateDropsLowerLines) {
+  TempDir dir;
+  ASSERT_TRUE(Init(dir.str(), false));
+  Debugf("hidden {}", 1);
+  Infof("shown {} {}", 2, "x");
+  auto lines = fileLines(dir);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with(" [INFO ] shown 2 x"));
+
+  TempDir debugDir;
+  ASSERT_TRUE(Init(debugDir.str(), true));
+  Debugf("now {}", "visible");
+  EXPECT_TRUE(fileLines(debugDir).at(0).ends_with(" [DEBUG] now visible"));
+}
+
+TEST(Logger, FailedInitKeepsTheCurrentLogger) {
+  TempDir dir;
+  ASSERT_TRUE(Init(dir.str(), false));
+  auto before = get();
+  auto bad = Init((dir / "missing" / "deeper").string(), false);
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().message().find("No such file or directory"), std::string::npos);
+  EXPECT_EQ(get(), before);
+}
+
+TEST(Logger, LogFileIsPrivate) {
+  TempDir dir;
+  ASSERT_TRUE(New(dir.str(), false));
+  struct stat st{};
+  ASSERT_EQ(::stat((dir / "orvane.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+}  // namespace
+}  // namespace orvane::applog
