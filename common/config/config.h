@@ -38,6 +38,9 @@ struct Config {
   // listed in one error, joined by "；".
   [[nodiscard]] base::Result<> Validate(bool strict);
 
+  // Writes the record to the settings file (see config/store.h); normalises it first.
+  [[nodiscard]] base::Result<> Save();
+
   bool operator==(const Config&) const = default;
 };
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "applog/applog.h"
-#include "base/version.h"
+#include "base/product.h"
 #include "service/http.h"
 
 namespace orvane::service {

@@ -191,7 +191,9 @@ TEST_F(RunnerTest, PassOutcomesFillTheStatusAndTheLog) {
     Status s = r->Snapshot();
     EXPECT_EQ(s.LastResult, tc.result);
     EXPECT_EQ(s.LastError, tc.error);
-    if (!res) EXPECT_EQ(res.error().message(), tc.error);  // returned unchanged
+    if (!res) {
+      EXPECT_EQ(res.error().message(), tc.error);  // returned unchanged
+    }
     EXPECT_EQ(s.CheckCount, 1);
     EXPECT_EQ(s.ChangeCount, tc.changed ? 1 : 0);
     EXPECT_EQ(w.notices.size(), tc.changed ? 1u : 0u);

@@ -1,0 +1,31 @@
+#include "apputil/single_instance.h"
+
+#include <memory>
+#include <mutex>
+
+#include "base/product.h"
+#include "base/text.h"
+#include "platform/platform.h"
+
+namespace orvane::apputil {
+
+InstanceGuard EnsureSingleInstance() {
+  auto lock = platform::FileLock::TryAcquire(platform::InstanceLockPath(base::kAppId));
+  if (!lock) return {true, [] {}};
+  if (lock->state() == platform::FileLock::State::Busy) return {false, [] {}};
+  auto held = std::make_shared<platform::FileLock>(std::move(*lock));
+  auto once = std::make_shared<std::once_flag>();
+  return {true, [held, once] { std::call_once(*once, [&] { held->Release(); }); }};
+}
+
+bool isSilent(const std::vector<std::string>& argv) {
+  for (size_t i = 1; i < argv.size(); ++i) {
+    std::string arg = base::TrimSpace(argv[i]);
+    size_t start = arg.find_first_not_of("-/");
+    if (start == std::string::npos) continue;
+    if (base::ToLowerASCII(arg.substr(start)) == "silent") return true;
+  }
+  return false;
+}
+
+}  // namespace orvane::apputil

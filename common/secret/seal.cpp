@@ -1,0 +1,233 @@
+#include "secret/seal.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "base/product.h"
+#include "platform/platform.h"
+
+namespace orvane::secret {
+
+namespace {
+
+constexpr std::string_view kPrefix = "orvane1:";
+constexpr size_t kKeySize = 32;
+constexpr size_t kNonceSize = 12;
+constexpr size_t kTagSize = 16;
+// Fixed for all time: values sealed by the platform protection can only be opened with it.
+constexpr std::string_view kPlatformEntropy = "Orvane Client sealing entropy v1 - keep forever!";
+static_assert(kPlatformEntropy.size() == 48);
+
+std::mutex keyMu;  // serialises key creation, so two threads never make two keys
+
+constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64Encode(std::string_view in) {
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < in.size(); i += 3) {
+    uint32_t n = static_cast<unsigned char>(in[i]) << 16;
+    if (i + 1 < in.size()) n |= static_cast<unsigned char>(in[i + 1]) << 8;
+    if (i + 2 < in.size()) n |= static_cast<unsigned char>(in[i + 2]);
+    out += kB64[(n >> 18) & 63];
+    out += kB64[(n >> 12) & 63];
+    out += i + 1 < in.size() ? kB64[(n >> 6) & 63] : '=';
+    out += i + 2 < in.size() ? kB64[n & 63] : '=';
+  }
+  return out;
+}
+
+// Standard padded base64, nothing but the alphabet (line breaks, which some encoders
+// insert, are skipped).
+std::optional<std::string> base64Decode(std::string_view in) {
+  std::string clean;
+  for (char c : in) {
+    if (c != '\r' && c != '\n') clean += c;
+  }
+  if (clean.size() % 4 != 0) return std::nullopt;
+  auto value = [](char c) -> int {
+    const char* p = std::strchr(kB64, c);
+    return c != '\0' && p ? static_cast<int>(p - kB64) : -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < clean.size(); i += 4) {
+    bool last = i + 4 == clean.size();
+    int pad = 0;
+    if (last && clean[i + 3] == '=') pad = clean[i + 2] == '=' ? 2 : 1;
+    uint32_t n = 0;
+    for (int j = 0; j < 4; ++j) {
+      int v = 0;
+      if (j >= 4 - pad) {
+        v = 0;
+      } else if ((v = value(clean[i + j])) < 0) {
+        return std::nullopt;
+      }
+      n = (n << 6) | static_cast<uint32_t>(v);
+    }
+    out += static_cast<char>((n >> 16) & 0xFF);
+    if (pad < 2) out += static_cast<char>((n >> 8) & 0xFF);
+    if (pad < 1) out += static_cast<char>(n & 0xFF);
+  }
+  return out;
+}
+
+std::string envelope(std::string_view algorithm, std::string_view bytes) {
+  return std::string(kPrefix) + std::string(algorithm) + ":" + base64Encode(bytes);
+}
+
+base::Result<std::string> dpapiProtect(std::string_view data) {
+  if (data.empty()) return base::Fail("空数据");
+  return platform::ProtectData(data, kPlatformEntropy);
+}
+
+base::Result<std::string> dpapiUnprotect(std::string_view data) {
+  if (data.empty()) return base::Fail("空数据");
+  return platform::UnprotectData(data, kPlatformEntropy);
+}
+
+base::Error fileError(std::string_view op, const std::string& path, int err) {
+  return base::Error(fmt::format("{} {}: {}", op, path, std::strerror(err)));
+}
+
+// Moves a damaged key file aside rather than destroying it.
+base::Result<> moveAside(const std::string& path) {
+  std::string target = path + ".bad";
+  for (int n = 1; ::access(target.c_str(), F_OK) == 0; ++n) {
+    target = fmt::format("{}.bad.{}", path, n);
+  }
+  if (::rename(path.c_str(), target.c_str()) != 0) return base::Fail(fileError("rename", path, errno));
+  return {};
+}
+
+base::Result<std::string> getOrCreateKey() {
+  std::lock_guard lock(keyMu);
+  auto path = keyFilePath();
+  if (!path) return base::Fail(path.error());
+  auto existing = platform::ReadFileIfExists(*path);  // unreadable: an error, never replaced
+  if (!existing) return base::Fail(existing.error());
+  if (*existing) {
+    if ((*existing)->size() == kKeySize) return **existing;
+    if (auto moved = moveAside(*path); !moved) return base::Fail(moved.error());
+  }
+  std::string key(kKeySize, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), kKeySize) != 1) {
+    return base::Fail("crypto/rand: random source failed");
+  }
+  std::string tmp = *path + ".tmp";
+  if (auto w = platform::WriteFileSynced(tmp, key, 0600); !w) return base::Fail(w.error());
+  if (auto r = platform::RenameSynced(tmp, *path); !r) return base::Fail(r.error());
+  return key;
+}
+
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+base::Result<CipherCtx> gcmContext(const std::string& key, const unsigned char* nonce, bool encrypt) {
+  CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+  if (!ctx) return base::Fail("crypto/aes: cannot allocate cipher");
+  auto* k = reinterpret_cast<const unsigned char*>(key.data());
+  int ok = encrypt ? EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, k, nonce)
+                   : EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, k, nonce);
+  if (ok != 1) return base::Fail("crypto/aes: cannot set up AES-256-GCM");
+  return ctx;
+}
+
+base::Result<std::string> gcmSealString(std::string_view plain) {
+  auto key = getOrCreateKey();
+  if (!key) return base::Fail(key.error());
+  std::string out(kNonceSize + plain.size() + kTagSize, '\0');
+  auto* buf = reinterpret_cast<unsigned char*>(out.data());
+  if (RAND_bytes(buf, kNonceSize) != 1) return base::Fail("crypto/rand: random source failed");
+  auto ctx = gcmContext(*key, buf, true);
+  if (!ctx) return base::Fail(ctx.error());
+  int len = 0;
+  if (EVP_EncryptUpdate(ctx->get(), buf + kNonceSize, &len,
+                        reinterpret_cast<const unsigned char*>(plain.data()),
+                        static_cast<int>(plain.size())) != 1 ||
+      EVP_EncryptFinal_ex(ctx->get(), buf + kNonceSize + len, &len) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_GET_TAG, kTagSize,
+                          buf + kNonceSize + plain.size()) != 1) {
+    return base::Fail("crypto/aes: encryption failed");
+  }
+  return envelope("gcm", out);
+}
+
+base::Result<std::string> gcmOpenString(std::string_view sealed) {
+  auto key = getOrCreateKey();
+  if (!key) return base::Fail(key.error());
+  if (sealed.size() < kNonceSize) return base::Fail("密文过短");
+  if (sealed.size() < kNonceSize + kTagSize) return base::Fail("cipher: message authentication failed");
+  auto* bytes = reinterpret_cast<const unsigned char*>(sealed.data());
+  auto ctx = gcmContext(*key, bytes, false);
+  if (!ctx) return base::Fail(ctx.error());
+  size_t cipherLen = sealed.size() - kNonceSize - kTagSize;
+  std::string plain(cipherLen, '\0');
+  int len = 0;
+  std::array<unsigned char, kTagSize> tag{};
+  std::memcpy(tag.data(), bytes + kNonceSize + cipherLen, kTagSize);
+  if (EVP_DecryptUpdate(ctx->get(), reinterpret_cast<unsigned char*>(plain.data()), &len,
+                        bytes + kNonceSize, static_cast<int>(cipherLen)) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1 ||
+      EVP_DecryptFinal_ex(ctx->get(), reinterpret_cast<unsigned char*>(plain.data()) + len, &len) != 1) {
+    return base::Fail("cipher: message authentication failed");
+  }
+  return plain;
+}
+
+base::Result<std::string> sealPlatform(std::string_view plain) {
+  if (auto sealed = dpapiProtect(plain)) return envelope("dpapi", *sealed);
+  return gcmSealString(plain);
+}
+
+base::Result<std::string> openPlatform(std::string_view algorithm, std::string_view bytes) {
+  if (algorithm == "gcm") return gcmOpenString(bytes);
+  if (algorithm == "dpapi") return dpapiUnprotect(bytes);
+  return base::Fail(UnknownAlgorithm());
+}
+
+}  // namespace
+
+const base::Error& MalformedEnvelope() {
+  static const base::Error e("密文信封格式不正确");
+  return e;
+}
+
+const base::Error& UnknownAlgorithm() {
+  static const base::Error e("不支持的密文算法");
+  return e;
+}
+
+base::Result<std::string> keyFilePath() {
+  auto root = platform::AppDataRoot();
+  if (!root) return base::Fail(root.error());
+  std::string dir = *root + "/" + std::string(base::kDataDirName);
+  if (auto made = platform::MakeDirs(dir, 0750); !made) return base::Fail(made.error());
+  return dir + "/secret.key";
+}
+
+base::Result<std::string> Seal(std::string_view plain) {
+  if (plain.empty()) return std::string();
+  return sealPlatform(plain);
+}
+
+base::Result<std::string> Open(std::string_view stored) {
+  if (stored.empty()) return std::string();
+  if (!stored.starts_with(kPrefix)) return std::string(stored);
+  std::string_view rest = stored.substr(kPrefix.size());
+  auto colon = rest.find(':');
+  if (colon == std::string_view::npos || colon == 0) return base::Fail(MalformedEnvelope());
+  auto bytes = base64Decode(rest.substr(colon + 1));
+  if (!bytes) return base::Fail(MalformedEnvelope());
+  return openPlatform(rest.substr(0, colon), *bytes);
+}
+
+}  // namespace orvane::secret

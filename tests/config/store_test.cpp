@@ -1,0 +1,335 @@
+#include "config/store.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "applog/applog.h"
+#include "config/sample_config.h"
+#include "secret/seal.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace orvane::config {
+namespace {
+
+namespace fs = std::filesystem;
+using orvane::testing::ReadFile;
+using orvane::testing::ScopedEnv;
+using orvane::testing::TempDir;
+using orvane::testing::WriteFile;
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(applog::Init(logs.str(), true)); }
+  fs::path dataDir() const { return root / "ORVANE"; }
+  fs::path file() const { return dataDir() / "config.json"; }
+  std::string log() const { return ReadFile(logs / "orvane.log"); }
+  void writeConfig(const std::string& text) {
+    fs::create_directories(dataDir());
+    WriteFile(file(), text);
+  }
+
+  TempDir root;
+  TempDir logs;
+  ScopedEnv appData{"APPDATA", root.str()};
+};
+
+using orvane::testing::SampleConfig;
+using orvane::testing::SecondSampleConfig;
+Config sample() { return SampleConfig(); }
+
+unsigned modeOf(const fs::path& p) {
+  struct stat st{};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 0777;
+}
+
+TEST_F(StoreTest, DirectoriesAreCreatedPrivate) {
+  auto logDir = LogDir();
+  ASSERT_TRUE(logDir);
+  EXPECT_EQ(*logDir, (dataDir() / "logs").string());
+  EXPECT_EQ(modeOf(dataDir()), 0750u);
+  EXPECT_EQ(modeOf(dataDir() / "logs"), 0750u);
+  auto p = Path();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(*p, file().string());
+}
+
+TEST_F(StoreTest, FallsBackToTheUserConfigDirectory) {
+  TempDir xdg;
+  ScopedEnv noAppData("APPDATA", std::nullopt);
+  ScopedEnv config("XDG_CONFIG_HOME", xdg.str());
+  auto dir = AppDir();
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(*dir, (xdg / "ORVANE").string());
+}
+
+TEST_F(StoreTest, DataDirectoryErrors) {
+  {
+    ScopedEnv noAppData("APPDATA", std::nullopt);
+    ScopedEnv noXdg("XDG_CONFIG_HOME", std::nullopt);
+    ScopedEnv noHome("HOME", std::nullopt);
+    auto dir = AppDir();
+    ASSERT_FALSE(dir);
+    EXPECT_EQ(dir.error().message(), "无法定位应用数据目录: neither $XDG_CONFIG_HOME nor $HOME are defined");
+  }
+  WriteFile(root / "blocker", "not a directory");
+  ScopedEnv blocked("APPDATA", (root / "blocker").string());
+  auto dir = AppDir();
+  ASSERT_FALSE(dir);
+  EXPECT_TRUE(dir.error().message().starts_with("无法创建应用数据目录 " + (root / "blocker" / "ORVANE").string() + ": "))
+      << dir.error().message();
+  auto loaded = Load();
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().message(), dir.error().message());
+}
+
+TEST_F(StoreTest, NoFileGivesDefaultsAndWritesNothing) {
+  auto c = Load();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(*c, Default());
+  EXPECT_TRUE(fs::is_directory(dataDir()));
+  EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(StoreTest, SaveWritesTheLayoutSealedAndPrivate) {
+  Config c = sample();
+  ASSERT_TRUE(c.Save());
+  std::string text = ReadFile(file());
+  std::regex layout(
+      "\\{\n"
+      "  \"secret_enc_version\": 1,\n"
+      "  \"cf_api_token\": \"orvane1:gcm:[A-Za-z0-9+/=]+\",\n"
+      "  \"zone_id\": \"orvane1:gcm:[A-Za-z0-9+/=]+\",\n"
+      "  \"record_name\": \"orvane1:gcm:[A-Za-z0-9+/=]+\",\n"
+      "  \"record_type\": \"AAAA\",\n"
+      "  \"ttl\": 120,\n"
+      "  \"check_interval_sec\": 600,\n"
+      "  \"dingtalk_webhook\": \"orvane1:gcm:[A-Za-z0-9+/=]+\",\n"
+      "  \"wecom_webhook\": \"orvane1:gcm:[A-Za-z0-9+/=]+\",\n"
+      "  \"notify_on_start\": true,\n"
+      "  \"auto_start\": true,\n"
+      "  \"proxy_url\": \"orvane1:gcm:[A-Za-z0-9+/=]+\",\n"
+      "  \"debug\": true\n"
+      "\\}");
+  EXPECT_TRUE(std::regex_match(text, layout)) << text;
+  EXPECT_EQ(modeOf(file()), 0600u);
+  for (const char* secret : {"cf-token", "home.example.com", "access_token=d", "key=w", "7890"}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  }
+  auto back = Load();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, sample());
+}
+
+TEST_F(StoreTest, EmptyFieldsStayEmptyAndIntervalIsNormalisedInBothPlaces) {
+  Config c = Default();
+  c.CheckIntervalSec = 10;
+  ASSERT_TRUE(c.Save());
+  EXPECT_EQ(c.CheckIntervalSec, 30);
+  std::string text = ReadFile(file());
+  EXPECT_NE(text.find("\"check_interval_sec\": 30,"), std::string::npos);
+  EXPECT_NE(text.find("\"cf_api_token\": \"\","), std::string::npos);
+  EXPECT_NE(text.find("\"proxy_url\": \"\","), std::string::npos);
+}
+
+TEST_F(StoreTest, EmptyObjectLoadsNormalisedZeroValuesAndIsMigrated) {
+  writeConfig("{}");
+  auto c = Load();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->RecordType, "A");
+  EXPECT_EQ(c->TTL, 1);
+  EXPECT_EQ(c->CheckIntervalSec, 30);
+  EXPECT_TRUE(ReadFile(file()).starts_with("{\n  \"secret_enc_version\": 1,\n"));
+  EXPECT_NE(log().find("[INFO ] 旧版明文配置已自动迁移为本机加密存储\n"), std::string::npos);
+}
+
+TEST_F(StoreTest, UnparseableFilesFailWithTheParseMessage) {
+  for (const char* text : {"", R"({"ttl": "60"})", R"({"ttl": 60} trailing)", "[1,2]"}) {
+    SCOPED_TRACE(text);
+    writeConfig(text);
+    auto c = Load();
+    ASSERT_FALSE(c);
+    EXPECT_TRUE(c.error().message().starts_with("解析配置文件失败（文件可能已损坏）: json: "))
+        << c.error().message();
+    EXPECT_EQ(ReadFile(file()), text);  // a damaged file is never overwritten
+  }
+}
+
+TEST_F(StoreTest, UnreadableFileFailsWithTheReadMessage) {
+  fs::create_directories(file());
+  auto c = Load();
+  ASSERT_FALSE(c);
+  EXPECT_TRUE(c.error().message().starts_with("读取配置文件失败: read ")) << c.error().message();
+}
+
+TEST_F(StoreTest, OldPlainFileIsLoadedAndRewrittenSealed) {
+  writeConfig(R"({"CF_API_TOKEN": "plain-token", "zone_id": "orvane1:gcm:AAAA", "ttl": 300,
+                  "unknown": {"x": 1}, "debug": null})");
+  auto c = Load();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->CFAPIToken, "plain-token");
+  EXPECT_EQ(c->ZoneID, "orvane1:gcm:AAAA");  // taken as plain text in an old file
+  EXPECT_EQ(c->TTL, 300);
+  std::string text = ReadFile(file());
+  EXPECT_NE(text.find("\"secret_enc_version\": 1"), std::string::npos);
+  EXPECT_EQ(text.find("plain-token"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(text, std::regex("\"cf_api_token\": \"orvane1:gcm:")));
+  auto again = Load();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *c);
+}
+
+TEST_F(StoreTest, FailedMigrationKeepsTheOldFileAndStillLoads) {
+  writeConfig(R"({"cf_api_token": "plain-token"})");
+  fs::create_directories(dataDir() / "config.json.tmp");  // the save cannot write its temp file
+  auto c = Load();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->CFAPIToken, "plain-token");
+  EXPECT_EQ(ReadFile(file()), R"({"cf_api_token": "plain-token"})");
+  EXPECT_NE(log().find("[WARN ] 旧明文配置自动迁移加密失败：写入配置文件失败: open "), std::string::npos)
+      << log();
+  EXPECT_NE(log().find("（保留原文件，下次保存时重试）\n"), std::string::npos);
+}
+
+TEST_F(StoreTest, FieldSealedUnderAnotherKeyLoadsEmptyWithOneWarnLine) {
+  Config c = sample();
+  ASSERT_TRUE(c.Save());
+  std::string text = ReadFile(file());
+  std::string foreign;
+  {
+    TempDir other;
+    ScopedEnv otherRoot("APPDATA", other.str());
+    auto sealed = secret::Seal("fedcba9876543210fedcba9876543210");
+    ASSERT_TRUE(sealed);
+    foreign = *sealed;
+  }
+  text = std::regex_replace(text, std::regex("\"zone_id\": \"[^\"]*\""), "\"zone_id\": \"" + foreign + "\"");
+  WriteFile(file(), text);
+
+  auto loaded = Load();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->ZoneID, "");
+  Config want = sample();
+  want.ZoneID = "";
+  EXPECT_EQ(*loaded, want);
+  std::string l = log();
+  const std::string line =
+      "[WARN ] 敏感字段 zone_id 解密失败（可能已更换 Windows 用户/机器），已按空值处理，请重新填写。\n";
+  auto first = l.find(line);
+  ASSERT_NE(first, std::string::npos) << l;
+  EXPECT_EQ(l.find("解密失败", first + line.size()), std::string::npos);
+  EXPECT_EQ(ReadFile(file()), text);  // not rewritten
+}
+
+TEST_F(StoreTest, CurrentFileWithPlainValuesLoadsThemAndIsNotRewritten) {
+  std::string text = "{\"secret_enc_version\": 1, \"cf_api_token\": \"plain\", \"record_name\": \"A.Example.com \"}";
+  writeConfig(text);
+  auto c = Load();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->CFAPIToken, "plain");
+  EXPECT_EQ(c->RecordName, "a.example.com");
+  EXPECT_EQ(ReadFile(file()), text);
+}
+
+TEST_F(StoreTest, FailedTempWriteLeavesTheOldFile) {
+  Config c = sample();
+  ASSERT_TRUE(c.Save());
+  std::string before = ReadFile(file());
+  fs::create_directories(dataDir() / "config.json.tmp");
+  Config next = Default();
+  auto r = next.Save();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("写入配置文件失败: open ")) << r.error().message();
+  EXPECT_EQ(ReadFile(file()), before);
+}
+
+// Makes a file immutable (even for root) for the life of the scope, so that renaming over
+// it fails. Nothing when the file system does not support the flag.
+class Immutable {
+ public:
+  explicit Immutable(const fs::path& p) : path_(p) { ok_ = set(true); }
+  ~Immutable() {
+    if (ok_) set(false);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  bool set(bool on) {
+    int fd = ::open(path_.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+      done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+  }
+  fs::path path_;
+  bool ok_ = false;
+};
+
+TEST_F(StoreTest, FailedRenameLeavesTheOldFileAndTheTempFile) {
+  Config c = sample();
+  ASSERT_TRUE(c.Save());
+  std::string before = ReadFile(file());
+  Immutable lock(file());
+  if (!lock.ok()) {
+    // Without the immutable flag: a directory in the file's place cannot be renamed over.
+    fs::rename(file(), dataDir() / "saved.json");
+    fs::create_directories(file() / "child");
+  }
+  Config next = Default();
+  auto r = next.Save();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("保存配置文件失败: rename ")) << r.error().message();
+  EXPECT_TRUE(fs::exists(dataDir() / "config.json.tmp"));
+  if (lock.ok()) {
+    EXPECT_EQ(ReadFile(file()), before);
+  }
+}
+
+#ifdef ORVANE_SAVE_LOOP_PATH
+// A child that saves two records in turn, forever, is killed at random moments: every time
+// the file must load as one of the two records, never empty or half-written.
+TEST_F(StoreTest, KilledMidSaveLeavesOldOrNewRecord) {
+  Config a = SampleConfig();
+  Config b = SecondSampleConfig();
+  ASSERT_TRUE(a.Save());
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 60; ++round) {
+    pid_t pid = 0;
+    const char* argv[] = {ORVANE_SAVE_LOOP_PATH, nullptr};
+    ASSERT_EQ(::posix_spawn(&pid, ORVANE_SAVE_LOOP_PATH, nullptr, nullptr,
+                            const_cast<char**>(argv), environ),
+              0);
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 40000));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    auto loaded = Load();
+    ASSERT_TRUE(loaded) << "round " << round << ": " << loaded.error().message();
+    EXPECT_TRUE(*loaded == a || *loaded == b) << "round " << round;
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace orvane::config
