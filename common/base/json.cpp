@@ -92,6 +92,11 @@ ObjectReader::ObjectReader(const Value& v) : obj_(&v) {
 }
 
 const Value* ObjectReader::Find(std::string_view key) const {
+  const Value* found = FindMember(key);
+  return found && !found->is_null() ? found : nullptr;
+}
+
+const Value* ObjectReader::FindMember(std::string_view key) const {
   if (!obj_->is_object()) return nullptr;
   const Value* found = nullptr;
   auto exact = obj_->find(std::string(key));
@@ -105,7 +110,7 @@ const Value* ObjectReader::Find(std::string_view key) const {
       }
     }
   }
-  return found && !found->is_null() ? found : nullptr;
+  return found;
 }
 
 namespace {

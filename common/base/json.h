@@ -50,6 +50,8 @@ class ObjectReader {
   // The member for `key` (exact spelling first, then any letter case), or null when absent
   // or JSON null.
   const Value* Find(std::string_view key) const;
+  // The same, but a JSON null is returned as present.
+  const Value* FindMember(std::string_view key) const;
 
   [[nodiscard]] base::Result<> Finish() const;
 

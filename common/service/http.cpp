@@ -1,8 +1,355 @@
 #include "service/http.h"
 
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/ip.h"
+#include "base/product.h"
+#include "base/text.h"
+#include "base/url.h"
 #include "secret/scrub.h"
 
 namespace orvane::service {
+
+namespace {
+
+constexpr long kConnectTimeoutMs = 10000;
+constexpr long kKeepAliveSec = 30;
+constexpr long kMaxIdleConnections = 16;
+constexpr long kIdleLifetimeSec = 90;
+constexpr long kContinueWaitMs = 1000;
+constexpr long kMaxRedirects = 10;
+
+const bool kCurlReady = [] {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  return true;
+}();
+
+std::string env(const char* upper, const char* lower) {
+  for (const char* name : {upper, lower}) {
+    const char* v = std::getenv(name);
+    if (v && *v) return v;
+  }
+  return {};
+}
+
+// "Get", "Post", "Put": the method as the error texts name it.
+std::string methodWord(std::string_view method) {
+  std::string m = base::ToLowerASCII(method);
+  if (!m.empty()) m[0] = static_cast<char>(m[0] - 'a' + 'A');
+  return m;
+}
+
+base::Error requestError(const HttpRequest& req, std::string_view reason) {
+  return base::Error(fmt::format("{} {}: {}", methodWord(req.method), base::Quote(req.url), reason));
+}
+
+bool isLoopbackHost(const std::string& host) {
+  if (base::ToLowerASCII(host) == "localhost") return true;
+  auto ip = base::ParseIP(host);
+  return ip && ip->IsLoopback();
+}
+
+// NO_PROXY: "*", or comma-separated host names (matching the name and its sub-domains;
+// a leading "." or "*." matches sub-domains only), IP addresses and CIDR ranges, each
+// optionally with ":port".
+bool bypassedByNoProxy(const std::string& host, const std::string& port, const std::string& noProxy) {
+  std::string h = base::ToLowerASCII(host);
+  auto hostIP = base::ParseIP(h);
+  size_t start = 0;
+  while (start <= noProxy.size()) {
+    size_t comma = noProxy.find(',', start);
+    std::string entry = base::ToLowerASCII(base::TrimSpace(
+        noProxy.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+    start = comma == std::string::npos ? noProxy.size() + 1 : comma + 1;
+    if (entry.empty()) continue;
+    if (entry == "*") return true;
+    if (auto slash = entry.find('/'); slash != std::string::npos) {
+      auto net = base::ParseIP(entry.substr(0, slash));
+      int bits = std::atoi(entry.c_str() + slash + 1);
+      if (!net || !hostIP || net->Is4() != hostIP->Is4()) continue;
+      if (net->Is4()) bits += 96;
+      bool inside = true;
+      for (int b = 0; b < std::min(bits, 128) && inside; ++b) {
+        int byte = b / 8, mask = 0x80 >> (b % 8);
+        inside = (net->bytes[byte] & mask) == (hostIP->bytes[byte] & mask);
+      }
+      if (inside) return true;
+      continue;
+    }
+    std::string entryPort;
+    if (entry.front() == '[') {
+      auto close = entry.find(']');
+      if (close == std::string::npos) continue;
+      if (close + 1 < entry.size() && entry[close + 1] == ':') entryPort = entry.substr(close + 2);
+      entry = entry.substr(1, close - 1);
+    } else if (std::count(entry.begin(), entry.end(), ':') == 1) {
+      entryPort = entry.substr(entry.find(':') + 1);
+      entry = entry.substr(0, entry.find(':'));
+    }
+    if (!entryPort.empty() && entryPort != port) continue;
+    if (auto ip = base::ParseIP(entry)) {
+      if (hostIP && *ip == *hostIP) return true;
+      continue;
+    }
+    if (entry.starts_with("*.")) entry = entry.substr(1);
+    bool subOnly = entry.front() == '.';
+    std::string suffix = subOnly ? entry : "." + entry;
+    if (h.ends_with(suffix) || (!subOnly && h == entry)) return true;
+  }
+  return false;
+}
+
+// The proxy for one request: "" for a direct connection.
+std::string proxyFor(const std::string& configured, const base::Url& target) {
+  if (!configured.empty()) return configured;
+  if (isLoopbackHost(target.Hostname())) return {};
+  std::string proxy = target.scheme == "https" ? env("HTTPS_PROXY", "https_proxy")
+                                               : env("HTTP_PROXY", "http_proxy");
+  if (proxy.empty()) return {};
+  std::string port = target.Port();
+  if (port.empty()) port = target.scheme == "https" ? "443" : "80";
+  if (bypassedByNoProxy(target.Hostname(), port, env("NO_PROXY", "no_proxy"))) return {};
+  if (proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
+  return proxy;
+}
+
+// Wakes the request loop from the cancelling thread; detached when the request ends, so a
+// late cancel never touches a freed handle.
+struct Waker {
+  std::mutex m;
+  CURLM* multi = nullptr;
+  void wake() {
+    std::lock_guard l(m);
+    if (multi) curl_multi_wakeup(multi);
+  }
+  void detach() {
+    std::lock_guard l(m);
+    multi = nullptr;
+  }
+};
+
+struct Transfer {
+  const BodySink* sink = nullptr;
+  CURL* easy = nullptr;
+  bool responded = false;
+  bool stopped = false;
+  std::optional<base::Error> sinkError;
+
+  base::Result<> respond() {
+    responded = true;
+    long status = 0;
+    curl_off_t length = -1;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    return sink->onResponse ? sink->onResponse(status, length) : base::Result<>();
+  }
+
+  static size_t write(char* data, size_t size, size_t n, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    size_t len = size * n;
+    if (!t->responded) {
+      if (auto r = t->respond(); !r) {
+        t->sinkError = r.error();
+        return 0;
+      }
+    }
+    auto more = t->sink->onData(std::string_view(data, len));
+    if (!more) {
+      t->sinkError = more.error();
+      return 0;
+    }
+    if (!*more) {
+      t->stopped = true;
+      return 0;
+    }
+    return len;
+  }
+};
+
+class CurlClient final : public HttpClient {
+ public:
+  CurlClient(std::string proxy, std::chrono::milliseconds timeout)
+      : proxy_(std::move(proxy)), timeout_(timeout), multi_(curl_multi_init()) {
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
+  }
+  ~CurlClient() override { curl_multi_cleanup(multi_); }
+
+  base::Result<> Stream(const base::Context& ctx, const HttpRequest& req, const BodySink& sink) override;
+
+ private:
+  void configure(CURL* e, const HttpRequest& req, const std::string& proxy, curl_slist* headers,
+                 Transfer* t, char* errbuf) const;
+
+  std::mutex mu_;  // one request at a time per client
+  const std::string proxy_;
+  const std::chrono::milliseconds timeout_;
+  CURLM* multi_;
+};
+
+void CurlClient::configure(CURL* e, const HttpRequest& req, const std::string& proxy,
+                           curl_slist* headers, Transfer* t, char* errbuf) const {
+  curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, kKeepAliveSec);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, kKeepAliveSec);
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, kIdleLifetimeSec);
+  curl_easy_setopt(e, CURLOPT_EXPECT_100_TIMEOUT_MS, kContinueWaitMs);
+  curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  const char* certFile = std::getenv("SSL_CERT_FILE");
+  const char* certDir = std::getenv("SSL_CERT_DIR");
+  if ((certFile && *certFile) || (certDir && *certDir)) {
+    // The named store replaces the built-in one (CAINFO alone would add to CAPATH).
+    bool file = certFile && *certFile;
+    bool dir = certDir && *certDir;
+    curl_easy_setopt(e, CURLOPT_CAINFO, file ? certFile : nullptr);
+    curl_easy_setopt(e, CURLOPT_CAPATH, dir ? certDir : nullptr);
+    curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, file ? certFile : nullptr);
+    curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, dir ? certDir : nullptr);
+  }
+  // Our own proxy decision, always: libcurl's environment rules differ from ours.
+  curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+  if (req.method == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    if (req.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::write);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
+}
+
+base::Result<> CurlClient::Stream(const base::Context& ctx, const HttpRequest& req, const BodySink& sink) {
+  auto target = base::ParseUrl(req.url);
+  if (!target) return base::Fail(target.error());
+  if (target->scheme != "http" && target->scheme != "https") {
+    return base::Fail(requestError(req, fmt::format("unsupported protocol scheme {}", base::Quote(target->scheme))));
+  }
+  if (auto err = ctx.Err()) return base::Fail(requestError(req, err->message()));
+
+  std::lock_guard lock(mu_);
+  std::string proxy = proxyFor(proxy_, *target);
+  curl_slist* headers = nullptr;
+  bool hasAccept = false;
+  for (const auto& [name, value] : req.headers) {
+    hasAccept = hasAccept || base::EqualFoldASCII(name, "Accept");
+    headers = curl_slist_append(headers, (name + ": " + value).c_str());
+  }
+  if (!hasAccept) headers = curl_slist_append(headers, "Accept:");  // no default of libcurl's
+  headers = curl_slist_append(headers, "Expect:");                  // only when we ask for it
+
+  CURL* easy = curl_easy_init();
+  Transfer t;
+  t.sink = &sink;
+  t.easy = easy;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  configure(easy, req, proxy, headers, &t, errbuf);
+
+  auto waker = std::make_shared<Waker>();
+  waker->multi = multi_;
+  curl_multi_add_handle(multi_, easy);
+  auto hook = ctx.OnCancel([waker] { waker->wake(); });
+
+  std::optional<base::Error> ended;
+  CURLcode code = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    if (running == 0) break;
+    int waitMs = 1000;
+    if (auto deadline = ctx.Deadline()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - base::Clock::now());
+      waitMs = static_cast<int>(std::clamp<int64_t>(left.count() + 1, 0, waitMs));
+    }
+    curl_multi_poll(multi_, nullptr, 0, waitMs, nullptr);
+    if ((ended = ctx.Err())) break;
+  }
+  if (!ended) {
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) code = msg->data.result;
+    }
+    if (code == CURLE_WRITE_ERROR && t.stopped) code = CURLE_OK;
+    // An empty body never reaches the write callback: report the response now.
+    if (code == CURLE_OK && !t.sinkError && !t.responded) {
+      if (auto r = t.respond(); !r) t.sinkError = r.error();
+    }
+  }
+  waker->detach();
+  curl_multi_remove_handle(multi_, easy);
+  curl_easy_cleanup(easy);
+  curl_slist_free_all(headers);
+
+  if (ended) return base::Fail(requestError(req, ended->message()));
+  if (t.sinkError) return base::Fail(*t.sinkError);
+  if (code != CURLE_OK) {
+    return base::Fail(requestError(req, errbuf[0] ? errbuf : curl_easy_strerror(code)));
+  }
+  return {};
+}
+
+}  // namespace
+
+namespace detail {
+std::string ProxyFor(const std::string& configured, const std::string& targetUrl) {
+  auto target = base::ParseUrl(targetUrl);
+  return target ? proxyFor(configured, *target) : configured;
+}
+}  // namespace detail
+
+Headers commonHeaders() {
+  return {{"User-Agent", std::string(base::kUserAgent)},
+          {"Accept", "text/plain, application/json;q=0.9, */*;q=0.8"}};
+}
+
+base::Result<HttpResponse> HttpClient::Do(const base::Context& ctx, const HttpRequest& req, size_t bodyCap) {
+  HttpResponse resp;
+  BodySink sink;
+  sink.onResponse = [&](long status, int64_t) -> base::Result<> {
+    resp.status = status;
+    return {};
+  };
+  sink.onData = [&](std::string_view piece) -> base::Result<bool> {
+    size_t room = bodyCap - resp.body.size();
+    resp.body.append(piece.substr(0, room));
+    return piece.size() < room;
+  };
+  if (auto r = Stream(ctx, req, sink); !r) return base::Fail(r.error());
+  return resp;
+}
+
+base::Result<std::unique_ptr<HttpClient>> newHTTPClient(std::string_view proxyUrl,
+                                                         std::chrono::milliseconds timeout) {
+  (void)kCurlReady;
+  if (!proxyUrl.empty()) {
+    auto u = base::ParseUrl(proxyUrl);
+    if (!u) return base::Fail(u.error());
+    if (u->scheme != "http" && u->scheme != "https") {
+      return base::Fail(base::UrlError("parse", proxyUrl, "代理仅支持 http 或 https 协议"));
+    }
+  }
+  return std::unique_ptr<HttpClient>(new CurlClient(std::string(proxyUrl), timeout));
+}
 
 std::string logErr(const std::optional<base::Error>& err) {
   return err ? secret::ScrubText(err->message()) : std::string();

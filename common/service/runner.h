@@ -78,6 +78,12 @@ class Runner : public std::enable_shared_from_this<Runner> {
   const SyncStages stages_;
 };
 
+// A stopped runner holding `cfg`, whose passes go out to the real services.
+std::shared_ptr<Runner> NewRunner(std::shared_ptr<config::Config> cfg);
+// The same with other stages in their place (tests).
 std::shared_ptr<Runner> NewRunner(std::shared_ptr<config::Config> cfg, SyncStages stages);
+
+// Address lookup, Cloudflare client and notifications over the network.
+SyncStages DefaultStages();
 
 }  // namespace orvane::service

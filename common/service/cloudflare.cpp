@@ -1,0 +1,187 @@
+#include "service/cloudflare.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "base/product.h"
+#include "base/url.h"
+
+namespace orvane::service {
+
+namespace {
+
+constexpr auto kRequestTimeout = std::chrono::seconds(15);
+constexpr size_t kErrorBodyCut = 300;
+
+// A record ID as one path segment: anything but letters, digits, "-" and "_" is escaped,
+// so that an ID from an answer can never change which path is written.
+std::string pathSegment(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '-' || c == '_';
+    out += plain ? std::string(1, c) : fmt::format("%{:02X}", static_cast<unsigned char>(c));
+  }
+  return out;
+}
+
+base::Result<CloudflareClient::Envelope> parseEnvelope(std::string_view body) {
+  auto v = json::Parse(body);
+  if (!v) return base::Fail(v.error());
+  CloudflareClient::Envelope env;
+  json::ObjectReader r(*v);
+  if (auto ok = r.Read("success", env.success).Finish(); !ok) return base::Fail(ok.error());
+  if (const json::Value* errors = r.Find("errors")) {
+    if (!errors->is_array()) {
+      return base::Fail(fmt::format("json: cannot read {} into field \"errors\" of type list",
+                                    json::KindName(*errors)));
+    }
+    for (const auto& item : *errors) {
+      CloudflareClient::ErrorItem e;
+      json::ObjectReader ir(item);
+      if (auto ok = ir.Read("code", e.code).Read("message", e.message).Finish(); !ok) {
+        return base::Fail(ok.error());
+      }
+      env.errors.push_back(std::move(e));
+    }
+  }
+  // "result" stays raw until the caller knows its shape; a JSON null is kept as present.
+  if (const json::Value* raw = r.FindMember("result")) env.result = *raw;
+  return env;
+}
+
+base::Result<DNSRecord> oneRecord(const CloudflareClient::Envelope& env) {
+  if (!env.result) return base::Fail("json: unexpected end of JSON input");
+  return DNSRecordFromJson(*env.result);
+}
+
+}  // namespace
+
+json::Value ToJson(const DNSRecord& r) {
+  json::Value v = json::Value::object();
+  if (!r.ID.empty()) v["id"] = r.ID;
+  v["name"] = r.Name;
+  v["type"] = r.Type;
+  v["content"] = r.Content;
+  v["ttl"] = r.TTL;
+  v["proxied"] = r.Proxied;
+  return v;
+}
+
+base::Result<DNSRecord> DNSRecordFromJson(const json::Value& v) {
+  DNSRecord r;
+  json::ObjectReader reader(v);
+  reader.Read("id", r.ID)
+      .Read("name", r.Name)
+      .Read("type", r.Type)
+      .Read("content", r.Content)
+      .Read("ttl", r.TTL)
+      .Read("proxied", r.Proxied);
+  if (auto ok = reader.Finish(); !ok) return base::Fail(ok.error());
+  return r;
+}
+
+std::optional<base::Error> cfErrors(const CloudflareClient::Envelope& env) {
+  if (env.errors.empty()) return std::nullopt;
+  std::string joined;
+  for (const auto& e : env.errors) {
+    if (!joined.empty()) joined += "; ";
+    joined += fmt::format("[{}] {}", e.code, e.message);
+  }
+  return base::Error(fmt::format("Cloudflare API 返回错误: {}", joined));
+}
+
+CloudflareClient::CloudflareClient(std::string token, std::string zoneID,
+                                   std::unique_ptr<HttpClient> http, std::string baseUrl)
+    : token_(std::move(token)), zoneID_(std::move(zoneID)), http_(std::move(http)),
+      baseUrl_(std::move(baseUrl)) {}
+
+base::Result<CloudflareClient::Envelope> CloudflareClient::doRequest(
+    const base::Context& ctx, const std::string& method, const std::string& path,
+    const std::optional<json::Value>& body) {
+  HttpRequest req;
+  req.method = method;
+  req.url = baseUrl_ + path;
+  if (body) req.body = json::Write(*body);
+  req.headers = {{"Authorization", "Bearer " + token_},
+                 {"Content-Type", "application/json"},
+                 {"User-Agent", std::string(base::kUserAgent)}};
+  auto resp = http_->Do(ctx, req);
+  if (!resp) return base::Fail(resp.error());
+  if (resp->status >= 200 && resp->status <= 299) {
+    auto env = parseEnvelope(resp->body);
+    if (!env) return base::FailWrap("解析 Cloudflare 响应失败", env.error());
+    if (env->success) return env;
+    if (auto err = cfErrors(*env)) return base::Fail(*err);
+    return base::Fail("Cloudflare API 返回失败，但未给出任何错误详情");
+  }
+  std::string text = resp->body;
+  if (text.size() > kErrorBodyCut) text = text.substr(0, kErrorBodyCut) + "...";
+  return base::Fail(fmt::format("Cloudflare API HTTP {}: {}", resp->status, text));
+}
+
+base::Result<std::vector<DNSRecord>> CloudflareClient::ListDNSRecords(const base::Context& ctx,
+                                                                      const std::string& name,
+                                                                      const std::string& type) {
+  std::string query = base::EncodeQuery({{"name", name}, {"type", type}, {"page", "1"}, {"per_page", "10"}});
+  auto env = doRequest(ctx, "GET", fmt::format("/zones/{}/dns_records?{}", zoneID_, query), std::nullopt);
+  if (!env) return base::Fail(env.error());
+  std::vector<DNSRecord> records;
+  if (!env->result || env->result->is_null()) return records;
+  if (!env->result->is_array()) {
+    return base::Fail(fmt::format("json: cannot read {} into a list of DNS records",
+                                  json::KindName(*env->result)));
+  }
+  for (const auto& item : *env->result) {
+    auto r = DNSRecordFromJson(item);
+    if (!r) return base::Fail(r.error());
+    records.push_back(std::move(*r));
+  }
+  return records;
+}
+
+base::Result<DNSRecord> CloudflareClient::CreateDNSRecord(const base::Context& ctx, const DNSRecord& r) {
+  DNSRecord copy = r;
+  copy.ID.clear();
+  auto env = doRequest(ctx, "POST", fmt::format("/zones/{}/dns_records", zoneID_), ToJson(copy));
+  if (!env) return base::Fail(env.error());
+  return oneRecord(*env);
+}
+
+base::Result<DNSRecord> CloudflareClient::UpdateDNSRecord(const base::Context& ctx, const DNSRecord& r) {
+  if (r.ID.empty()) return base::Fail("更新记录缺少 ID");
+  auto env = doRequest(ctx, "PUT", fmt::format("/zones/{}/dns_records/{}", zoneID_, pathSegment(r.ID)),
+                       ToJson(r));
+  if (!env) return base::Fail(env.error());
+  return oneRecord(*env);
+}
+
+base::Result<EnsureResult> CloudflareClient::EnsureDNSRecord(const base::Context& ctx,
+                                                             const config::Config& cfg,
+                                                             const std::string& address) {
+  auto list = ListDNSRecords(ctx, cfg.RecordName, cfg.RecordType);
+  if (!list) return base::Fail(list.error());
+  DNSRecord desired{"", cfg.RecordName, cfg.RecordType, address, cfg.TTL, false};
+  if (!list->empty()) {
+    const DNSRecord& first = list->front();
+    if (first.Content == address && !first.Proxied) return EnsureResult{false, first};
+    desired.ID = first.ID;
+    auto updated = UpdateDNSRecord(ctx, desired);
+    if (!updated) return base::FailWrap("更新 DNS 记录失败", updated.error());
+    return EnsureResult{true, *updated};
+  }
+  auto created = CreateDNSRecord(ctx, desired);
+  if (!created) return base::FailWrap("创建 DNS 记录失败", created.error());
+  return EnsureResult{true, *created};
+}
+
+base::Result<std::unique_ptr<CloudflareClient>> NewCloudflareClient(const config::Config& cfg,
+                                                                    std::string_view baseUrl) {
+  auto http = newHTTPClient(cfg.ProxyURL, kRequestTimeout);
+  if (!http) return base::Fail(http.error());
+  return std::make_unique<CloudflareClient>(cfg.CFAPIToken, cfg.ZoneID, std::move(*http),
+                                            std::string(baseUrl));
+}
+
+}  // namespace orvane::service

@@ -1,0 +1,73 @@
+// A small client of the Cloudflare API v4, limited to the DNS records of one zone. Built
+// anew for every sync pass; logs nothing itself.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "config/config.h"
+#include "service/http.h"
+#include "service/stages.h"
+
+namespace orvane::service {
+
+inline constexpr std::string_view kCloudflareAPIBase = "https://api.cloudflare.com/client/v4";
+
+// The record's JSON: id (left out when empty), name, type, content, ttl, proxied.
+json::Value ToJson(const DNSRecord& r);
+[[nodiscard]] base::Result<DNSRecord> DNSRecordFromJson(const json::Value& v);
+
+class CloudflareClient final : public RecordSyncer {
+ public:
+  struct ErrorItem {
+    int64_t code = 0;
+    std::string message;
+  };
+  struct Envelope {
+    bool success = false;
+    std::vector<ErrorItem> errors;
+    std::optional<json::Value> result;  // nothing when the member is absent
+  };
+
+  CloudflareClient(std::string token, std::string zoneID, std::unique_ptr<HttpClient> http,
+                   std::string baseUrl);
+
+  [[nodiscard]] base::Result<std::vector<DNSRecord>> ListDNSRecords(const base::Context& ctx,
+                                                                    const std::string& name,
+                                                                    const std::string& type);
+  [[nodiscard]] base::Result<DNSRecord> CreateDNSRecord(const base::Context& ctx, const DNSRecord& r);
+  [[nodiscard]] base::Result<DNSRecord> UpdateDNSRecord(const base::Context& ctx, const DNSRecord& r);
+
+  // Makes the first record of the configured name and type carry `address` unproxied:
+  // nothing when it already does, an update when it does not, a create when there is none.
+  [[nodiscard]] base::Result<EnsureResult> EnsureDNSRecord(const base::Context& ctx,
+                                                           const config::Config& cfg,
+                                                           const std::string& address) override;
+
+  // One API call: the envelope of a successful call, or an error.
+  [[nodiscard]] base::Result<Envelope> doRequest(const base::Context& ctx, const std::string& method,
+                                                 const std::string& path,
+                                                 const std::optional<json::Value>& body);
+
+ private:
+  std::string token_;
+  std::string zoneID_;
+  std::unique_ptr<HttpClient> http_;
+  std::string baseUrl_;
+};
+
+// The error that the envelope's error list describes, or nothing for an empty list.
+std::optional<base::Error> cfErrors(const CloudflareClient::Envelope& env);
+
+// A client for the configured token, zone and proxy (15-second requests); `baseUrl` is the
+// API's address, "/client/v4" included.
+[[nodiscard]] base::Result<std::unique_ptr<CloudflareClient>> NewCloudflareClient(
+    const config::Config& cfg, std::string_view baseUrl = kCloudflareAPIBase);
+
+}  // namespace orvane::service

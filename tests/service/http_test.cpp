@@ -1,0 +1,222 @@
+#include "service/http.h"
+
+#include <httplib.h>
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/net_test.h"
+
+namespace orvane::service {
+namespace {
+
+using namespace std::chrono_literals;
+using orvane::testing::Reply;
+using orvane::testing::ScopedEnv;
+
+class HttpTest : public orvane::testing::NetTest {
+ protected:
+  std::unique_ptr<HttpClient> client(const std::string& proxy, std::chrono::milliseconds timeout = 5s) {
+    auto c = newHTTPClient(proxy, timeout);
+    EXPECT_TRUE(c) << c.error().message();
+    return c ? std::move(*c) : nullptr;
+  }
+  std::string direct(const std::string& path = "/") const {
+    return "https://127.0.0.1:" + std::to_string(net.HttpsPort()) + path;
+  }
+  base::Result<HttpResponse> get(HttpClient& c, const std::string& url) {
+    HttpRequest req;
+    req.url = url;
+    req.headers = commonHeaders();
+    return c.Do(base::Context::Background(), req);
+  }
+};
+
+TEST(CommonHeaders, Values) {
+  EXPECT_EQ(commonHeaders(), (Headers{{"User-Agent", "Orvane Client/1.6.0"},
+                                      {"Accept", "text/plain, application/json;q=0.9, */*;q=0.8"}}));
+}
+
+TEST(NewHTTPClient, ProxyUrlChecks) {
+  auto socks = newHTTPClient("socks5://127.0.0.1:1080", 1s);
+  ASSERT_FALSE(socks);
+  EXPECT_EQ(socks.error().message(), "parse \"socks5://127.0.0.1:1080\": 代理仅支持 http 或 https 协议");
+  auto bad = newHTTPClient("http://[::1", 1s);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "parse \"http://[::1\": missing ']' in host");
+  EXPECT_TRUE(newHTTPClient("HTTP://127.0.0.1:7890", 1s));
+  EXPECT_TRUE(newHTTPClient("http://", 1s));  // no host: accepted here, fails on use
+}
+
+TEST(ProxyFor, ConfiguredThenEnvironmentWithExceptions) {
+  ScopedEnv https("HTTPS_PROXY", "proxy.corp:3128");
+  ScopedEnv httpsLower("https_proxy", std::nullopt);
+  ScopedEnv http("HTTP_PROXY", std::nullopt);
+  ScopedEnv httpLower("http_proxy", "http://plain-proxy:80");
+  ScopedEnv no("NO_PROXY", std::nullopt);
+  ScopedEnv noLower("no_proxy", "example.org, .sub.example.net,10.0.0.0/8, 192.168.1.9:443,*.wild.test");
+  struct Case {
+    const char* configured;
+    const char* url;
+    const char* want;
+  } cases[] = {
+      {"http://cfg:1", "https://127.0.0.1/", "http://cfg:1"},  // the configured proxy takes all
+      {"", "https://api.ipify.org/", "http://proxy.corp:3128"},
+      {"", "http://api.ipify.org/", "http://plain-proxy:80"},
+      {"", "https://127.0.0.1:8443/", ""},
+      {"", "https://localhost/", ""},
+      {"", "https://[::1]/", ""},
+      {"", "https://example.org/", ""},
+      {"", "https://www.example.org/", ""},
+      {"", "https://sub.example.net/", "http://proxy.corp:3128"},  // leading dot: sub-domains only
+      {"", "https://a.sub.example.net/", ""},
+      {"", "https://10.2.3.4/", ""},
+      {"", "https://11.2.3.4/", "http://proxy.corp:3128"},
+      {"", "https://192.168.1.9/", ""},
+      {"", "https://192.168.1.9:8443/", "http://proxy.corp:3128"},
+      {"", "https://x.wild.test/", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(detail::ProxyFor(c.configured, c.url), c.want) << c.configured << " " << c.url;
+  }
+  ScopedEnv all("no_proxy", "*");
+  EXPECT_EQ(detail::ProxyFor("", "https://api.ipify.org/"), "");
+}
+
+TEST_F(HttpTest, EnvironmentProxyUsedOnlyWhenNoneIsConfigured) {
+  net.On("api.ipify.org", Reply{200, "1.2.3.4"});
+  {
+    ScopedEnv env("HTTPS_PROXY", net.ProxyUrl());
+    auto r = get(*client(""), "https://api.ipify.org");
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->body, "1.2.3.4");
+    ASSERT_EQ(net.Proxy().Connects().size(), 1u);
+    EXPECT_EQ(net.Proxy().Connects()[0].target, "api.ipify.org:443");
+  }
+  {
+    ScopedEnv env("HTTPS_PROXY", "http://127.0.0.1:9");  // dead: would fail if used
+    auto r = get(*client(net.ProxyUrl()), "https://api.ipify.org");
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(net.Proxy().Connects().size(), 2u);
+  }
+}
+
+TEST_F(HttpTest, ProxyCredentialsAuthenticate) {
+  net.On("api.ipify.org", Reply{200, "1.2.3.4"});
+  net.Proxy().RequireAuthorization("Basic YWxpY2U6czNjcmV0");  // alice:s3cret
+  std::string withCreds = "http://alice:s3cret@127.0.0.1:" + std::to_string(net.Proxy().port());
+  auto ok = get(*client(withCreds), "https://api.ipify.org");
+  ASSERT_TRUE(ok) << ok.error().message();
+  auto refused = get(*client(net.ProxyUrl()), "https://api.ipify.org");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message().starts_with("Get \"https://api.ipify.org\": ")) << refused.error().message();
+  EXPECT_NE(refused.error().message().find("407"), std::string::npos) << refused.error().message();
+}
+
+TEST_F(HttpTest, BodyIsCappedWithoutAnError) {
+  net.On("127.0.0.1", Reply{200, std::string(kBodyCap + 1000, 'x')});
+  auto r = get(*client(""), direct());
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->body.size(), kBodyCap);
+  auto small = client("")->Do(base::Context::Background(), HttpRequest{"GET", direct(), {}, ""}, 10);
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->body, "xxxxxxxxxx");
+}
+
+TEST_F(HttpTest, SendsExactlyTheGivenHeadersAndBody) {
+  net.On("127.0.0.1", Reply{201, "made"});
+  HttpRequest req{"PUT", direct("/p?q=1"), {{"X-One", "1"}, {"Content-Type", "application/json"}}, "{\"a\":1}"};
+  auto r = client("")->Do(base::Context::Background(), req);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->status, 201);
+  auto seen = net.Requests("127.0.0.1").back();
+  EXPECT_EQ(seen.method, "PUT");
+  EXPECT_EQ(seen.target, "/p?q=1");
+  EXPECT_EQ(seen.body, "{\"a\":1}");
+  EXPECT_EQ(seen.header("x-one"), "1");
+  EXPECT_EQ(seen.header("accept"), "");  // none unless asked for
+  EXPECT_EQ(seen.header("expect"), "");
+}
+
+TEST_F(HttpTest, UntrustedCertificateIsRefused) {
+  net.On("127.0.0.1", Reply{200, "x"});
+  ScopedEnv noCA("SSL_CERT_FILE", std::nullopt);
+  ScopedEnv emptyDir("SSL_CERT_DIR", logs.str());  // a store that trusts nothing
+  auto r = get(*client(""), direct());
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("certificate"), std::string::npos) << r.error().message();
+}
+
+TEST_F(HttpTest, CancelAbortsARequestInFlight) {
+  net.On("127.0.0.1", Reply{.hang = true});
+  auto scoped = base::WithCancel(base::Context::Background());
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(200ms);
+    scoped.cancel();
+  });
+  auto c = client("", 60s);
+  auto start = std::chrono::steady_clock::now();
+  auto r = c->Do(scoped.ctx, HttpRequest{"GET", direct("/slow"), {}, ""});
+  auto took = std::chrono::steady_clock::now() - start;
+  canceller.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Get \"" + direct("/slow") + "\": context canceled");
+  EXPECT_LT(took, 20s);  // far below the 60-second limit: the cancel ended it
+}
+
+TEST_F(HttpTest, DeadlineOfTheContextEndsTheRequest) {
+  net.On("127.0.0.1", Reply{.hang = true});
+  auto scoped = base::WithTimeout(base::Context::Background(), 300ms);
+  auto r = client("", 60s)->Do(scoped.ctx, HttpRequest{"GET", direct(), {}, ""});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Get \"" + direct() + "\": context deadline exceeded");
+}
+
+TEST_F(HttpTest, WholeRequestLimitCoversTheBody) {
+  Reply slow;
+  slow.pieces = {"aaaa", "bbbb", "cccc", "dddd"};
+  slow.pieceGap = 700ms;
+  net.On("127.0.0.1", slow);
+  auto r = get(*client("", 1500ms), direct());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("Get \"" + direct() + "\": ")) << r.error().message();
+  EXPECT_NE(r.error().message().find("timed out"), std::string::npos) << r.error().message();
+}
+
+TEST_F(HttpTest, ServerOfferingOnlyOldTlsIsRefused) {
+  httplib::SSLServer old(ORVANE_TEST_CERT_FILE, ORVANE_TEST_KEY_FILE);
+  SSL_CTX* ctx = old.ssl_context();
+  SSL_CTX_set_security_level(ctx, 0);
+  SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
+  SSL_CTX_set_max_proto_version(ctx, TLS1_1_VERSION);
+  old.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("old", "text/plain"); });
+  int port = old.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { old.listen_after_bind(); });
+  while (!old.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto r = get(*client(""), "https://127.0.0.1:" + std::to_string(port) + "/");
+  old.stop();
+  t.join();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("Get \"https://127.0.0.1:")) << r.error().message();
+}
+
+TEST_F(HttpTest, UnsupportedSchemeAndBadUrlAreRequestErrors) {
+  auto ftp = client("")->Do(base::Context::Background(), HttpRequest{"POST", "ftp://x/", {}, ""});
+  ASSERT_FALSE(ftp);
+  EXPECT_EQ(ftp.error().message(), "Post \"ftp://x/\": unsupported protocol scheme \"ftp\"");
+  auto bad = client("")->Do(base::Context::Background(), HttpRequest{"GET", "https://a b/", {}, ""});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "parse \"https://a b/\": invalid character \" \" in host name");
+}
+
+TEST(LogErr, MasksSecretsAndIsEmptyForNoError) {
+  EXPECT_EQ(logErr(std::nullopt), "");
+  EXPECT_EQ(logErr(base::Error("Post \"https://oapi.dingtalk.com/robot/send?access_token=abc\": EOF")),
+            "Post \"https://oapi.dingtalk.com/robot/send?access_token=*** EOF");
+}
+
+}  // namespace
+}  // namespace orvane::service

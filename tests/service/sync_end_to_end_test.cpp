@@ -1,0 +1,161 @@
+// Whole sync passes with the real stages and the real service names, through the fake
+// internet's proxy.
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "service/runner.h"
+#include "support/net_test.h"
+
+namespace orvane::service {
+namespace {
+
+using namespace std::chrono_literals;
+using orvane::testing::FakeCloudflare;
+using orvane::testing::Reply;
+
+class SyncTest : public orvane::testing::NetTest {
+ protected:
+  void SetUp() override {
+    NetTest::SetUp();
+    net.On("api.ipify.org", Reply{200, "203.0.113.7\n"});
+  }
+  std::shared_ptr<Runner> runner(config::Config c) {
+    return NewRunner(std::make_shared<config::Config>(std::move(c)));
+  }
+  std::vector<orvane::testing::SeenRequest> cloudflareRequests() { return net.Requests("api.cloudflare.com"); }
+  static std::string listTarget(const std::string& type = "A") {
+    return std::string("/client/v4/zones/") + FakeCloudflare::kZone +
+           "/dns_records?name=home.example.com&page=1&per_page=10&type=" + type;
+  }
+};
+
+TEST_F(SyncTest, MissingRecordIsCreated) {
+  auto r = runner(ProxiedConfig());
+  ASSERT_TRUE(r->RunNow());
+  auto seen = cloudflareRequests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].method, "GET");
+  EXPECT_EQ(seen[0].target, listTarget());
+  EXPECT_EQ(seen[0].body, "");
+  EXPECT_EQ(seen[0].header("authorization"), std::string("Bearer ") + FakeCloudflare::kToken);
+  EXPECT_EQ(seen[0].header("content-type"), "application/json");
+  EXPECT_EQ(seen[0].header("user-agent"), "Orvane Client/1.6.0");
+  EXPECT_EQ(seen[1].method, "POST");
+  EXPECT_EQ(seen[1].body, R"({"name":"home.example.com","type":"A","content":"203.0.113.7","ttl":120,"proxied":false})");
+  ASSERT_EQ(net.Cloudflare().Records().size(), 1u);
+  Status s = r->Snapshot();
+  EXPECT_EQ(s.LastResult, "IP 已变更并同步成功 (203.0.113.7)");
+  EXPECT_EQ(s.ChangeCount, 1);
+  EXPECT_NE(log().find("DNS 记录 home.example.com 已更新: （首次记录） -> 203.0.113.7 (proxied=false)"),
+            std::string::npos);
+  for (const auto& c : net.Proxy().Connects()) {
+    EXPECT_TRUE(c.target == "api.ipify.org:443" || c.target == "api.cloudflare.com:443") << c.target;
+  }
+}
+
+TEST_F(SyncTest, RightRecordIsLeftAloneWhateverItsTTL) {
+  net.Cloudflare().Add("home.example.com", "A", "203.0.113.7", 3600, false);
+  auto r = runner(ProxiedConfig());
+  ASSERT_TRUE(r->RunNow());
+  EXPECT_EQ(cloudflareRequests().size(), 1u);
+  EXPECT_EQ(r->Snapshot().LastResult, "IP 未变化 (203.0.113.7)");
+  EXPECT_EQ(r->Snapshot().ChangeCount, 0);
+}
+
+TEST_F(SyncTest, ProxiedOrWrongRecordIsUpdatedAndOnlyTheFirstIsTouched) {
+  struct Case {
+    const char* content;
+    bool proxied;
+  } cases[] = {{"203.0.113.7", true}, {"198.51.100.1", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    orvane::testing::FakeInternet fresh;
+    fresh.On("api.ipify.org", Reply{200, "203.0.113.7"});
+    std::string first = fresh.Cloudflare().Add("home.example.com", "A", c.content, 1, c.proxied);
+    fresh.Cloudflare().Add("home.example.com", "A", "10.0.0.1", 1, false);
+    auto cfg = ProxiedConfig();
+    cfg.ProxyURL = fresh.ProxyUrl();
+    auto r = runner(cfg);
+    ASSERT_TRUE(r->RunNow());
+    auto seen = fresh.Requests("api.cloudflare.com");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].method, "PUT");
+    EXPECT_TRUE(seen[1].path.ends_with("/dns_records/" + first));
+    auto records = fresh.Cloudflare().Records();
+    EXPECT_EQ(records[0]["content"], "203.0.113.7");
+    EXPECT_EQ(records[0]["proxied"], false);
+    EXPECT_EQ(records[1]["content"], "10.0.0.1");
+    EXPECT_EQ(r->Snapshot().ChangeCount, 1);
+  }
+}
+
+TEST_F(SyncTest, AAAAPassUsesTheIPv6SourcesAndType) {
+  net.On("api6.ipify.org", Reply{200, "2001:DB8:0:0:0:0:0:5"});
+  auto cfg = ProxiedConfig();
+  cfg.RecordType = "AAAA";
+  auto r = runner(cfg);
+  ASSERT_TRUE(r->RunNow());
+  auto seen = cloudflareRequests();
+  EXPECT_EQ(seen[0].target, listTarget("AAAA"));
+  EXPECT_EQ(net.Cloudflare().Records()[0]["content"], "2001:db8::5");
+}
+
+TEST_F(SyncTest, StopDuringABlockedPassReturnsWithinThreeSeconds) {
+  net.On("api.ipify.org", Reply{.hang = true});
+  auto r = runner(ProxiedConfig());
+  r->Start();
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (net.Requests("api.ipify.org").empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_FALSE(net.Requests("api.ipify.org").empty());
+  auto t0 = std::chrono::steady_clock::now();
+  r->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3500ms);
+  while (r->Snapshot().LastResult == "正在检查..." && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  Status s = r->Snapshot();
+  EXPECT_EQ(s.LastResult, "公网 IP 获取失败");
+  EXPECT_EQ(s.LastError, "context canceled");
+  EXPECT_EQ(net.Requests("ifconfig.me").size(), 0u);  // no further source after the cancel
+}
+
+TEST_F(SyncTest, SecretsNeverReachTheLog) {
+  // Every stage fails in a way whose error text names a URL with a secret in it.
+  net.Proxy().RequireAuthorization("Basic YWxpY2U6cHJveHlwYXNz");  // alice:proxypass
+  auto cfg = ProxiedConfig();
+  cfg.ProxyURL = "http://alice:proxypass@127.0.0.1:" + std::to_string(net.Proxy().port());
+  cfg.DingtalkWebhook = "https://oapi.dingtalk.com/robot/send?access_token=DINGSECRET";
+  cfg.WecomWebhook = "https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=WECOMSECRET";
+  net.Refuse("api.cloudflare.com");
+  auto r = runner(cfg);
+  auto failed = r->RunNow();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(r->Snapshot().LastResult, "DNS 同步失败");
+  EXPECT_NE(r->Snapshot().LastError.find(FakeCloudflare::kZone), std::string::npos);  // the status keeps it
+
+  orvane::testing::FakeInternet other;  // a network where Cloudflare works and the robots fail
+  other.On("api.ipify.org", Reply{200, "203.0.113.8"});
+  other.Refuse("oapi.dingtalk.com");
+  other.On("qyapi.weixin.qq.com", Reply{404, "no such robot WECOMSECRET"});
+  other.Proxy().RequireAuthorization("Basic YWxpY2U6cHJveHlwYXNz");
+  cfg.ProxyURL = "http://alice:proxypass@127.0.0.1:" + std::to_string(other.Proxy().port());
+  auto r2 = runner(cfg);
+  ASSERT_TRUE(r2->RunNow());
+
+  std::string text = log();
+  EXPECT_NE(text.find("[ERROR] DNS 同步失败: Get \"https://api.cloudflare.com/client/v4/zones/***/dns_records?"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("[ERROR] 钉钉通知发送失败: "), std::string::npos);
+  EXPECT_EQ(text.find(FakeCloudflare::kZone), std::string::npos);
+  EXPECT_EQ(text.find("proxypass"), std::string::npos);
+  EXPECT_EQ(text.find("DINGSECRET"), std::string::npos);
+  EXPECT_EQ(text.find(FakeCloudflare::kToken), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvane::service
