@@ -1,0 +1,354 @@
+#include "service/update.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <memory>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "applog/applog.h"
+#include "base/ip.h"
+#include "base/product.h"
+#include "base/text.h"
+#include "base/url.h"
+#include "platform/platform.h"
+#include "service/http.h"
+
+#ifndef ORVANE_UPDATE_MANIFEST_URL
+#define ORVANE_UPDATE_MANIFEST_URL "https://updates.example.com/orvane/version.json"
+#endif
+
+namespace orvane::service {
+
+const std::string_view RemoteVersionURL = ORVANE_UPDATE_MANIFEST_URL;
+
+namespace {
+
+constexpr auto kCheckTimeout = std::chrono::seconds(20);
+constexpr auto kDownloadTimeout = std::chrono::seconds(7200);
+constexpr auto kProgressEvery = std::chrono::milliseconds(500);
+
+base::Error sysError(std::string_view op, std::string_view path, int err) {
+  return base::Error(fmt::format("{} {}: {}", op, path, std::strerror(err)));
+}
+
+struct Edition {
+  std::string InstallerURL;
+  std::string SHA256;
+};
+
+struct Manifest {
+  std::string Version;
+  std::string ReleaseNotes;
+  std::map<std::string, Edition> editions;  // by edition key
+};
+
+base::Result<Manifest> parseManifest(std::string_view body) {
+  auto v = json::Parse(body);
+  if (!v) return base::Fail(v.error());
+  Manifest m;
+  json::ObjectReader r(*v);
+  if (auto ok = r.Read("version", m.Version).Read("release_notes", m.ReleaseNotes).Finish(); !ok) {
+    return base::Fail(ok.error());
+  }
+  if (const json::Value* e = r.Find("editions")) {
+    if (!e->is_object()) {
+      return base::Fail(fmt::format("json: cannot read {} into field \"editions\" of type object", json::KindName(*e)));
+    }
+    for (const auto& [key, entry] : e->items()) {
+      json::ObjectReader er(entry);
+      Edition ed;
+      if (auto ok = er.Read("installer_url", ed.InstallerURL).Read("sha256", ed.SHA256).Finish(); !ok) {
+        return base::Fail(ok.error());
+      }
+      m.editions[key] = std::move(ed);
+    }
+  }
+  return m;
+}
+
+// Counts the body as it passes and reports: at the first read, then at most every 500 ms,
+// and once more when the body ends.
+class progressReader {
+ public:
+  progressReader(int64_t total, const ProgressFunc& cb) : total_(total), cb_(cb) {}
+  void read(size_t n) {
+    downloaded_ += static_cast<int64_t>(n);
+    maybeReport(false);
+  }
+  void end() { maybeReport(true); }
+  int64_t downloaded() const { return downloaded_; }
+
+ private:
+  void maybeReport(bool atEnd) {
+    if (!cb_) return;
+    auto now = std::chrono::steady_clock::now();
+    if (!atEnd && reported_ && now - lastReport_ <= kProgressEvery) return;
+    cb_(downloaded_, total_);
+    lastReport_ = now;
+    reported_ = true;
+  }
+  int64_t total_;
+  int64_t downloaded_ = 0;
+  const ProgressFunc& cb_;
+  std::chrono::steady_clock::time_point lastReport_{};
+  bool reported_ = false;
+};
+
+base::Result<> writeAll(int fd, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::Fail(sysError("write", path, errno));
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+const base::Error& PlaceholderURL() {
+  static const base::Error e(
+      "自动升级地址未配置（RemoteVersionURL 仍为占位地址），请在编译发布前替换为您自己的 version.json 地址");
+  return e;
+}
+
+const base::Error& UpgradeStarted() {
+  static const base::Error e("已启动升级安装程序，应用即将退出");
+  return e;
+}
+
+json::Value ToJson(const UpdateInfo& u) {
+  json::Value v = json::Value::object();
+  v["current_version"] = u.CurrentVersion;
+  v["new_version"] = u.NewVersion;
+  v["release_notes"] = u.ReleaseNotes;
+  v["installer_url"] = u.InstallerURL;
+  v["sha256"] = u.SHA256;
+  return v;
+}
+
+base::Result<UpdateInfo> UpdateInfoFromJson(const json::Value& v) {
+  UpdateInfo u;
+  json::ObjectReader r(v);
+  r.Read("current_version", u.CurrentVersion)
+      .Read("new_version", u.NewVersion)
+      .Read("release_notes", u.ReleaseNotes)
+      .Read("installer_url", u.InstallerURL)
+      .Read("sha256", u.SHA256);
+  if (auto ok = r.Finish(); !ok) return base::Fail(ok.error());
+  return u;
+}
+
+bool isPlaceholderURL(std::string_view url) {
+  auto u = base::ParseUrl(url);
+  return !u || base::ToLowerASCII(u->host).find("example.com") != std::string::npos;
+}
+
+int64_t numericPart(std::string_view component) {
+  int64_t value = 0;
+  for (char c : component) {
+    if (c < '0' || c > '9') break;
+    int digit = c - '0';
+    if (value > (std::numeric_limits<int64_t>::max() - digit) / 10) return std::numeric_limits<int64_t>::max();
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+int CompareVersions(std::string_view a, std::string_view b) {
+  auto split = [](std::string_view v) {
+    if (v.starts_with('v')) v.remove_prefix(1);
+    std::vector<std::string_view> parts;
+    for (size_t start = 0;;) {
+      size_t dot = v.find('.', start);
+      parts.push_back(v.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+      if (dot == std::string_view::npos) break;
+      start = dot + 1;
+    }
+    return parts;
+  };
+  auto pa = split(a), pb = split(b);
+  for (size_t i = 0; i < std::max(pa.size(), pb.size()); ++i) {
+    int64_t x = i < pa.size() ? numericPart(pa[i]) : 0;
+    int64_t y = i < pb.size() ? numericPart(pb[i]) : 0;
+    if (x != y) return x > y ? 1 : -1;
+  }
+  return 0;
+}
+
+base::Result<> validateDownloadURL(std::string_view url) {
+  auto u = base::ParseUrl(url);
+  if (!u) return base::Fail(u.error());
+  if (u->scheme != "https") return base::Fail("安装包地址必须使用 https");
+  std::string host = base::ToLowerASCII(u->Hostname());
+  if (auto ip = base::ParseIP(host)) {
+    if (ip->IsLoopback() || ip->IsPrivate() || ip->IsLinkLocalUnicast() || ip->IsUnspecified()) {
+      return base::Fail("安装包地址不得指向内网或本机地址");
+    }
+    return {};
+  }
+  for (std::string_view suffix : {".localhost", ".local", ".internal", ".home", ".lan"}) {
+    if (host.ends_with(suffix)) return base::Fail("安装包地址不得指向本机或内网主机名");
+  }
+  if (host == "localhost") return base::Fail("安装包地址不得指向本机或内网主机名");
+  return {};
+}
+
+base::Result<UpdateCheck> CheckForUpdate(const base::Context& ctx, const std::string& proxyUrl,
+                                         std::string_view edition, std::string_view manifestUrl) {
+  if (isPlaceholderURL(manifestUrl)) return base::Fail(PlaceholderURL());
+  auto client = newHTTPClient(proxyUrl, kCheckTimeout);
+  if (!client) return base::Fail(client.error());
+  HttpRequest req;
+  req.url = std::string(manifestUrl);
+  req.headers = {{"User-Agent", std::string(base::kUserAgent)}, {"Accept", "application/json"}};
+  auto resp = (*client)->Do(ctx, req);
+  if (!resp) return base::FailWrap("检查更新失败", resp.error());
+  if (resp->status != 200) return base::Fail(fmt::format("检查更新失败: HTTP {}", resp->status));
+  auto manifest = parseManifest(resp->body);
+  if (!manifest) return base::FailWrap("解析 version.json 失败", manifest.error());
+
+  auto entry = manifest->editions.find(std::string(edition));
+  if (entry == manifest->editions.end()) {
+    return base::Fail(fmt::format("version.json 中缺少版本 {} 的信息", base::Quote(edition)));
+  }
+  const Edition& ed = entry->second;
+
+  UpdateCheck out;
+  out.info.CurrentVersion = std::string(base::kVersion);
+  out.info.NewVersion = manifest->Version;
+  out.info.ReleaseNotes = manifest->ReleaseNotes;
+  if (CompareVersions(manifest->Version, base::kVersion) <= 0) return out;
+  if (auto ok = validateDownloadURL(ed.InstallerURL); !ok) return base::Fail(ok.error());
+  out.info.InstallerURL = ed.InstallerURL;
+  out.info.SHA256 = ed.SHA256;
+  out.available = true;
+  return out;
+}
+
+base::Result<std::string> FileSHA256(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::Fail(sysError("open", path, errno));
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr);
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return base::Fail(sysError("read", path, err));
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(md.get(), buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  unsigned char digest[32];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(md.get(), digest, &len);
+  std::string hex;
+  for (unsigned i = 0; i < len; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+base::Result<bool> VerifyFileSHA256(const std::string& path, std::string_view expected) {
+  std::string want = base::TrimSpace(expected);
+  if (want.empty()) return base::Fail("未提供期望的 SHA256 值");
+  auto got = FileSHA256(path);
+  if (!got) return base::Fail(got.error());
+  return base::EqualFoldASCII(*got, want);
+}
+
+base::Result<> DownloadAndInstall(const base::Context& ctx, const std::string& proxyUrl, const UpdateInfo* info,
+                                  const ProgressFunc& progress, int64_t maxBytes) {
+  if (!info || info->InstallerURL.empty()) return base::Fail("没有可下载的安装包信息");
+  if (auto ok = validateDownloadURL(info->InstallerURL); !ok) return base::Fail(ok.error());
+  auto client = newHTTPClient(proxyUrl, kDownloadTimeout);
+  if (!client) return base::Fail(client.error());
+  HttpRequest req;
+  req.url = info->InstallerURL;
+  req.headers = {{"User-Agent", std::string(base::kUserAgent)}};
+
+  std::string file;
+  int fd = -1;
+  std::optional<progressReader> counter;
+  int64_t room = maxBytes;
+  bool limitReached = false;
+  std::optional<base::Error> ownError;  // an error of ours, returned as it stands
+
+  BodySink sink;
+  sink.onResponse = [&](long status, int64_t length) -> base::Result<> {
+    if (status != 200) {
+      ownError = base::Error(fmt::format("下载安装包失败: HTTP {}", status));
+      return base::Fail(*ownError);
+    }
+    std::string tmpl = platform::TempDir() + "/orvane-upgrade-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) {
+      ownError = sysError("mkdtemp", tmpl, errno);
+      return base::Fail(*ownError);
+    }
+    file = tmpl + "/orvane-setup.exe";
+    fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      ownError = sysError("open", file, errno);
+      return base::Fail(*ownError);
+    }
+    counter.emplace(length, progress);
+    return {};
+  };
+  sink.onData = [&](std::string_view piece) -> base::Result<bool> {
+    // The limit sits outside the counter: bytes past it are neither counted nor written.
+    std::string_view take = piece.substr(0, static_cast<size_t>(std::min<int64_t>(room, piece.size())));
+    counter->read(take.size());
+    if (auto w = writeAll(fd, take, file); !w) {
+      ownError = base::Error::Wrap("写入安装包失败", w.error());
+      return base::Fail(*ownError);
+    }
+    room -= static_cast<int64_t>(take.size());
+    if (room == 0) limitReached = true;
+    return !limitReached;
+  };
+
+  auto streamed = (*client)->Stream(ctx, req, sink);
+  if (!streamed) {
+    if (fd >= 0) ::close(fd);
+    if (ownError) return base::Fail(*ownError);
+    if (counter) return base::FailWrap("写入安装包失败", streamed.error());
+    return base::FailWrap("下载安装包失败", streamed.error());
+  }
+  if (!limitReached) counter->end();
+  if (::close(fd) != 0) return base::Fail(sysError("close", file, errno));
+
+  if (base::TrimSpace(info->SHA256).empty()) {
+    ::unlink(file.c_str());
+    return base::Fail("远端 version.json 未提供安装包 SHA256，为防止更新链被投毒，已中止升级");
+  }
+  auto match = VerifyFileSHA256(file, info->SHA256);
+  if (!match) {
+    ::unlink(file.c_str());
+    return base::FailWrap("安装包校验失败", match.error());
+  }
+  if (!*match) {
+    ::unlink(file.c_str());
+    return base::Fail("安装包 SHA256 校验不通过，已中止升级（文件可能被篡改或下载不完整）");
+  }
+  applog::Infof("新版安装包已下载并校验通过，启动静默安装: {}", info->NewVersion);
+  // The owner may run it now that it is verified; it was written without the bit.
+  if (::chmod(file.c_str(), 0700) != 0) return base::FailWrap("无法启动安装程序", sysError("chmod", file, errno));
+  if (auto started = platform::StartDetached(file, {"/S"}); !started) {
+    return base::FailWrap("无法启动安装程序", started.error());
+  }
+  return base::Fail(UpgradeStarted());
+}
+
+}  // namespace orvane::service

@@ -1,0 +1,72 @@
+// Self-update: the check against the release manifest, and the verified download and
+// silent launch of the installer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+
+namespace orvane::service {
+
+// The manifest's address, a build setting (ORVANE_UPDATE_MANIFEST_URL). The shipped value
+// is a placeholder under example.com, for which every check ends with PlaceholderURL().
+extern const std::string_view RemoteVersionURL;
+// This build's entry among the manifest's editions.
+inline constexpr std::string_view kEditionKey = "linux-amd64";
+// At most this much of an installer is written.
+inline constexpr int64_t kMaxInstallerBytes = 512LL * 1048576;
+
+// Shared errors, compared by identity.
+const base::Error& PlaceholderURL();  // the manifest address was never configured
+const base::Error& UpgradeStarted();  // the installer runs; the program should quit
+
+struct UpdateInfo {
+  std::string CurrentVersion;
+  std::string NewVersion;
+  std::string ReleaseNotes;
+  std::string InstallerURL;  // only when an update is available
+  std::string SHA256;        // likewise
+
+  bool operator==(const UpdateInfo&) const = default;
+};
+json::Value ToJson(const UpdateInfo& u);
+[[nodiscard]] base::Result<UpdateInfo> UpdateInfoFromJson(const json::Value& v);
+
+struct UpdateCheck {
+  UpdateInfo info;
+  bool available = false;  // a newer version with a vetted installer address
+};
+
+[[nodiscard]] base::Result<UpdateCheck> CheckForUpdate(const base::Context& ctx, const std::string& proxyUrl,
+                                                       std::string_view edition,
+                                                       std::string_view manifestUrl = RemoteVersionURL);
+
+bool isPlaceholderURL(std::string_view url);
+// Nothing when the installer may be fetched from `url`: https, and not a loopback, private,
+// link-local or unspecified address, nor a local host name.
+[[nodiscard]] base::Result<> validateDownloadURL(std::string_view url);
+// 1 when `a` is newer than `b`, -1 when older, 0 when they count as equal.
+int CompareVersions(std::string_view a, std::string_view b);
+int64_t numericPart(std::string_view component);
+
+// Bytes downloaded so far and the announced total (-1 when unknown).
+using ProgressFunc = std::function<void(int64_t downloaded, int64_t total)>;
+
+// Downloads the installer into a fresh "orvane-upgrade-*" directory in the temporary
+// directory, checks its SHA-256 against the manifest's and starts it with "/S". Returns
+// UpgradeStarted() once it runs; any other result means nothing was started.
+[[nodiscard]] base::Result<> DownloadAndInstall(const base::Context& ctx, const std::string& proxyUrl,
+                                                const UpdateInfo* info, const ProgressFunc& progress,
+                                                int64_t maxBytes = kMaxInstallerBytes);
+
+// The file's SHA-256 as 64 lower-case hexadecimal digits.
+[[nodiscard]] base::Result<std::string> FileSHA256(const std::string& path);
+// Whether the file's digest equals `expected` (trimmed, any letter case).
+[[nodiscard]] base::Result<bool> VerifyFileSHA256(const std::string& path, std::string_view expected);
+
+}  // namespace orvane::service

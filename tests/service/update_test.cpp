@@ -1,0 +1,374 @@
+#include "service/update.h"
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <limits>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "support/net_test.h"
+
+namespace orvane::service {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orvane::testing::ReadFile;
+using orvane::testing::Reply;
+using orvane::testing::ScopedEnv;
+using orvane::testing::TempDir;
+
+constexpr const char* kManifest = "https://updates.example.org/orvane/version.json";
+constexpr const char* kInstaller = "https://downloads.example.org/orvane/setup-1.7.0.bin";
+
+std::string sha256(std::string_view bytes) {
+  unsigned char d[32];
+  unsigned len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), d, &len, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned i = 0; i < len; ++i) hex += fmt::format("{:02x}", d[i]);
+  return hex;
+}
+
+std::string manifest(const std::string& version, const std::string& url = kInstaller,
+                     const std::string& digest = "abc", const std::string& edition = "linux-amd64") {
+  return fmt::format(R"({{"version":"{}","release_notes":"修复若干问题","editions":{{"{}":{{"installer_url":"{}","sha256":"{}"}},"windows-amd64":{{}}}}}})",
+                     version, edition, url, digest);
+}
+
+TEST(CompareVersions, Cases) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int want;
+  } cases[] = {
+      {"1.6", "1.6.0", 0},       {"v1.6.0", "1.6.0", 0},     {"1.10.0", "1.9.9", 1},
+      {"V1.7.0", "1.6.0", -1},   {"1.7.0-beta", "1.6.0", 1}, {"1.6.0-rc2", "1.6.0", 0},
+      {"1.6.1", "1.6.0", 1},     {"2", "1.6.0", 1},          {"", "0", 0},
+      {"1.99999999999999999999", "1.9223372036854775807", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CompareVersions(c.a, c.b), c.want) << c.a << " vs " << c.b;
+    EXPECT_EQ(CompareVersions(c.b, c.a), -c.want) << c.b << " vs " << c.a;
+  }
+  EXPECT_EQ(numericPart("0-rc1"), 0);
+  EXPECT_EQ(numericPart("7beta"), 7);
+  EXPECT_EQ(numericPart("-1"), 0);
+  EXPECT_EQ(numericPart("99999999999999999999"), std::numeric_limits<int64_t>::max());
+}
+
+TEST(ValidateDownloadURL, Cases) {
+  struct Case {
+    const char* url;
+    const char* want;  // nullptr: allowed
+  } cases[] = {
+      {"https://downloads.example.org/a.bin", nullptr},
+      {"https://8.8.8.8/a.bin", nullptr},
+      {"http://downloads.example.org/a.bin", "安装包地址必须使用 https"},
+      {"downloads.example.org/a.bin", "安装包地址必须使用 https"},
+      {"https://192.168.1.20/a", "安装包地址不得指向内网或本机地址"},
+      {"https://10.0.0.5:8443/a", "安装包地址不得指向内网或本机地址"},
+      {"https://[::1]/a", "安装包地址不得指向内网或本机地址"},
+      {"https://[fe80::1]/a", "安装包地址不得指向内网或本机地址"},
+      {"https://[::ffff:127.0.0.1]/a", "安装包地址不得指向内网或本机地址"},
+      {"https://0.0.0.0/a", "安装包地址不得指向内网或本机地址"},
+      {"https://files.lan/a", "安装包地址不得指向本机或内网主机名"},
+      {"https://nas.local/a", "安装包地址不得指向本机或内网主机名"},
+      {"https://LOCALHOST/a", "安装包地址不得指向本机或内网主机名"},
+      {"https://build.internal/a", "安装包地址不得指向本机或内网主机名"},
+      {"https://x.home:443/a", "安装包地址不得指向本机或内网主机名"},
+      {"https://a b/", "parse \"https://a b/\": invalid character \" \" in host name"},
+  };
+  for (const auto& c : cases) {
+    auto r = validateDownloadURL(c.url);
+    if (!c.want) {
+      EXPECT_TRUE(r) << c.url << ": " << r.error().message();
+    } else {
+      ASSERT_FALSE(r) << c.url;
+      EXPECT_EQ(r.error().message(), c.want);
+    }
+  }
+}
+
+TEST(IsPlaceholderURL, Cases) {
+  EXPECT_TRUE(isPlaceholderURL(RemoteVersionURL));
+  EXPECT_TRUE(isPlaceholderURL("https://updates.EXAMPLE.com:8443/x"));
+  EXPECT_TRUE(isPlaceholderURL("https://host:port/x"));  // does not parse
+  EXPECT_FALSE(isPlaceholderURL(kManifest));
+}
+
+class UpdateTest : public orvane::testing::NetTest {
+ protected:
+  base::Result<UpdateCheck> check(const std::string& body, int status = 200) {
+    net.On("updates.example.org", Reply{status, body, "application/json"});
+    return CheckForUpdate(base::Context::Background(), net.ProxyUrl(), kEditionKey, kManifest);
+  }
+  std::vector<fs::path> upgradeDirs() const {
+    std::vector<fs::path> dirs;
+    for (const auto& e : fs::directory_iterator(tmp.path())) {
+      if (e.path().filename().string().starts_with("orvane-upgrade-")) dirs.push_back(e.path());
+    }
+    return dirs;
+  }
+  base::Result<> download(const UpdateInfo& info, std::vector<std::pair<int64_t, int64_t>>* reports = nullptr,
+                          int64_t maxBytes = kMaxInstallerBytes) {
+    return DownloadAndInstall(
+        base::Context::Background(), net.ProxyUrl(), &info,
+        [reports](int64_t done, int64_t total) {
+          if (reports) reports->emplace_back(done, total);
+        },
+        maxBytes);
+  }
+  static UpdateInfo info(const std::string& digest) {
+    return UpdateInfo{"1.6.0", "1.7.0", "", kInstaller, digest};
+  }
+
+  TempDir tmp;
+  ScopedEnv tmpEnv{"TMPDIR", tmp.str()};
+};
+
+TEST_F(UpdateTest, ShippedPlaceholderSendsNothing) {
+  auto r = CheckForUpdate(base::Context::Background(), net.ProxyUrl(), kEditionKey);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(PlaceholderURL()));
+  EXPECT_EQ(r.error().message(),
+            "自动升级地址未配置（RemoteVersionURL 仍为占位地址），请在编译发布前替换为您自己的 version.json 地址");
+  EXPECT_TRUE(net.Requests().empty());
+  EXPECT_TRUE(net.Proxy().Connects().empty());
+}
+
+TEST_F(UpdateTest, NoUpdateForEqualOrOlderVersions) {
+  for (const char* v : {"1.6.0", "v1.6.0", "1.6", "V1.7.0", "1.6.0-rc2"}) {
+    auto r = check(manifest(v, "http://insecure.example.org/x"));  // not vetted when not newer
+    ASSERT_TRUE(r) << v << ": " << r.error().message();
+    EXPECT_FALSE(r->available) << v;
+    EXPECT_EQ(r->info, (UpdateInfo{"1.6.0", v, "修复若干问题", "", ""}));
+  }
+  auto seen = net.Requests("updates.example.org").back();
+  EXPECT_EQ(seen.path, "/orvane/version.json");
+  EXPECT_EQ(seen.header("user-agent"), "Orvane Client/1.6.0");
+  EXPECT_EQ(seen.header("accept"), "application/json");
+}
+
+TEST_F(UpdateTest, NewerVersionsAreOffered) {
+  for (const char* v : {"1.6.1", "1.7", "2", "1.7.0-beta"}) {
+    auto r = check(manifest(v, kInstaller, "ABCDEF"));
+    ASSERT_TRUE(r) << v << ": " << r.error().message();
+    EXPECT_TRUE(r->available) << v;
+    EXPECT_EQ(r->info, (UpdateInfo{"1.6.0", v, "修复若干问题", kInstaller, "ABCDEF"}));
+  }
+  auto emptyDigest = check(manifest("1.7.0", kInstaller, ""));
+  ASSERT_TRUE(emptyDigest);
+  EXPECT_TRUE(emptyDigest->available);
+}
+
+TEST_F(UpdateTest, CheckFailures) {
+  struct Case {
+    std::string body;
+    int status;
+    std::string want;
+  } cases[] = {
+      {manifest("1.0.0", kInstaller, "x", "other-edition"), 200, "version.json 中缺少版本 \"linux-amd64\" 的信息"},
+      {R"({"version":"9.9"})", 200, "version.json 中缺少版本 \"linux-amd64\" 的信息"},
+      {manifest("1.7.0", "http://downloads.example.org/a"), 200, "安装包地址必须使用 https"},
+      {manifest("1.7.0", "https://192.168.1.20/a"), 200, "安装包地址不得指向内网或本机地址"},
+      {manifest("1.7.0", "https://nas.local/a"), 200, "安装包地址不得指向本机或内网主机名"},
+      {"{}", 404, "检查更新失败: HTTP 404"},
+      {R"({"version":1.7})", 200, "解析 version.json 失败: json: cannot read number into field \"version\" of type string"},
+      {"{\"release_notes\":\"" + std::string(1100000, 'n') + "\"}", 200, "解析 version.json 失败: json: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    auto r = check(c.body, c.status);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().starts_with(c.want)) << r.error().message();
+  }
+  net.Refuse("updates.example.org");
+  auto down = CheckForUpdate(base::Context::Background(), net.ProxyUrl(), kEditionKey, kManifest);
+  ASSERT_FALSE(down);
+  EXPECT_TRUE(down.error().message().starts_with(std::string("检查更新失败: Get \"") + kManifest + "\": "))
+      << down.error().message();
+}
+
+TEST_F(UpdateTest, UpdateInfoCrossesTheBridgeUnderItsKeys) {
+  UpdateInfo u{"1.6.0", "1.7.0", "n", kInstaller, "ab"};
+  EXPECT_EQ(json::Write(ToJson(u)),
+            std::string(R"({"current_version":"1.6.0","new_version":"1.7.0","release_notes":"n","installer_url":")") +
+                kInstaller + R"(","sha256":"ab"})");
+  auto back = UpdateInfoFromJson(ToJson(u));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, u);
+}
+
+TEST_F(UpdateTest, DownloadRefusalsBeforeAnyRequest) {
+  UpdateInfo empty{"1.6.0", "1.7.0", "", "", "x"};
+  EXPECT_EQ(download(empty).error().message(), "没有可下载的安装包信息");
+  EXPECT_EQ(DownloadAndInstall(base::Context::Background(), "", nullptr, nullptr).error().message(),
+            "没有可下载的安装包信息");
+  UpdateInfo http{"1.6.0", "1.7.0", "", "http://downloads.example.org/a", "x"};
+  EXPECT_EQ(download(http).error().message(), "安装包地址必须使用 https");
+  EXPECT_TRUE(net.Requests().empty());
+}
+
+TEST_F(UpdateTest, NotFoundCreatesNoDirectory) {
+  net.On("downloads.example.org", Reply{404, "gone"});
+  auto r = download(info("x"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "下载安装包失败: HTTP 404");
+  EXPECT_TRUE(upgradeDirs().empty());
+  EXPECT_EQ(net.Requests("downloads.example.org")[0].header("user-agent"), "Orvane Client/1.6.0");
+}
+
+TEST_F(UpdateTest, DigestProblemsDeleteTheFileAndKeepTheDirectory) {
+  std::string body = "installer bytes";
+  net.On("downloads.example.org", Reply{200, body});
+  struct Case {
+    std::string digest;
+    std::string want;
+  } cases[] = {
+      {"  \n", "远端 version.json 未提供安装包 SHA256，为防止更新链被投毒，已中止升级"},
+      {sha256("other"), "安装包 SHA256 校验不通过，已中止升级（文件可能被篡改或下载不完整）"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    auto before = upgradeDirs().size();
+    auto r = download(info(c.digest));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.want);
+    auto dirs = upgradeDirs();
+    ASSERT_EQ(dirs.size(), before + 1);
+    EXPECT_EQ(net.Requests("downloads.example.org").size(), before + 1);  // downloaded first
+    for (const auto& d : dirs) EXPECT_TRUE(fs::is_empty(d)) << d;
+  }
+}
+
+TEST_F(UpdateTest, ProgressReportsTheTotalOrMinusOne) {
+  for (bool known : {true, false}) {
+    SCOPED_TRACE(known);
+    Reply r;
+    r.pieces = {std::string(1000, 'a'), std::string(500, 'b')};
+    r.unknownLength = !known;
+    net.On("downloads.example.org", r);
+    std::vector<std::pair<int64_t, int64_t>> reports;
+    auto res = download(info(sha256("nope")), &reports);
+    ASSERT_FALSE(res);
+    ASSERT_GE(reports.size(), 2u);
+    for (const auto& [done, total] : reports) EXPECT_EQ(total, known ? 1500 : -1);
+    EXPECT_GT(reports.front().first, 0);
+    EXPECT_EQ(reports.back().first, 1500);
+  }
+}
+
+TEST_F(UpdateTest, SlowDownloadReportsAboutTwiceASecond) {
+  Reply slow;
+  for (int i = 0; i < 12; ++i) slow.pieces.push_back(std::string(100, 'x'));
+  slow.pieceGap = 250ms;
+  net.On("downloads.example.org", slow);
+  std::vector<std::pair<int64_t, int64_t>> reports;
+  std::vector<std::chrono::steady_clock::time_point> when;
+  UpdateInfo offered = info(sha256("no"));
+  auto res = DownloadAndInstall(base::Context::Background(), net.ProxyUrl(), &offered,
+                                [&](int64_t done, int64_t total) {
+                                  reports.emplace_back(done, total);
+                                  when.push_back(std::chrono::steady_clock::now());
+                                });
+  ASSERT_FALSE(res);
+  ASSERT_GE(reports.size(), 3u);
+  EXPECT_LE(reports.size(), 10u);
+  EXPECT_EQ(reports.front().first, 100);   // the first read reports at once
+  EXPECT_EQ(reports.back().first, 1200);   // and the end of the body once more
+  for (size_t i = 1; i + 1 < when.size(); ++i) EXPECT_GT(when[i] - when[i - 1], 500ms);
+}
+
+std::string installerScript() {
+  return "#!/bin/sh\n"
+         "in=$(readlink /proc/$$/fd/0); out=$(readlink /proc/$$/fd/1); err=$(readlink /proc/$$/fd/2)\n"
+         "printf 'args:%s:%s\\nin:%s\\nout:%s\\nerr:%s\\n' \"$#\" \"$*\" \"$in\" \"$out\" \"$err\" >> \"$ORVANE_TEST_INSTALLER_LOG\"\n"
+         "exit 0\n";
+}
+
+std::string waitForFile(const fs::path& p) {
+  for (int i = 0; i < 2000 && !fs::exists(p); ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(100ms);  // let a second, unexpected start show up too
+  return ReadFile(p);
+}
+
+TEST_F(UpdateTest, VerifiedInstallerStartsOnceSilentlyWithNullStreams) {
+  std::string script = installerScript();
+  net.On("downloads.example.org", Reply{200, script});
+  ScopedEnv logEnv("ORVANE_TEST_INSTALLER_LOG", (tmp / "installer.log").string());
+  std::string upper = sha256(script);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  auto r = download(info(" " + upper + "\n"));  // upper case and a line break are fine
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(UpgradeStarted())) << r.error().message();
+  EXPECT_EQ(waitForFile(tmp / "installer.log"), "args:1:/S\nin:/dev/null\nout:/dev/null\nerr:/dev/null\n");
+  auto dirs = upgradeDirs();
+  ASSERT_EQ(dirs.size(), 1u);
+  fs::path file = dirs[0] / "orvane-setup.exe";
+  EXPECT_EQ(ReadFile(file), script);
+  struct stat st{};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_NE(log().find("[INFO ] 新版安装包已下载并校验通过，启动静默安装: 1.7.0\n"), std::string::npos);
+}
+
+TEST_F(UpdateTest, BodyIsCutAtTheSizeLimit) {
+  // The limit is lowered for the test; the file must hold exactly its first bytes. A script
+  // whose padding is cut off still runs, so the cut file can be verified and started.
+  std::string script = installerScript();
+  std::string body = script + std::string(300, '#') + "\n";
+  int64_t limit = static_cast<int64_t>(script.size()) + 100;
+  net.On("downloads.example.org", Reply{200, body});
+  ScopedEnv logEnv("ORVANE_TEST_INSTALLER_LOG", (tmp / "installer.log").string());
+  std::vector<std::pair<int64_t, int64_t>> reports;
+  auto whole = download(info(sha256(body)), &reports, limit);
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(whole.error().message(), "安装包 SHA256 校验不通过，已中止升级（文件可能被篡改或下载不完整）");
+  for (const auto& [done, total] : reports) EXPECT_LE(done, limit);
+
+  auto cut = download(info(sha256(body.substr(0, static_cast<size_t>(limit)))), nullptr, limit);
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().Is(UpgradeStarted())) << cut.error().message();
+  EXPECT_EQ(waitForFile(tmp / "installer.log"), "args:1:/S\nin:/dev/null\nout:/dev/null\nerr:/dev/null\n");
+}
+
+TEST_F(UpdateTest, InstallerThatCannotStartStaysVerified) {
+  std::string junk = "not a program at all";
+  net.On("downloads.example.org", Reply{200, junk});
+  auto r = download(info(sha256(junk)));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("无法启动安装程序: start ")) << r.error().message();
+  auto dirs = upgradeDirs();
+  ASSERT_EQ(dirs.size(), 1u);
+  EXPECT_EQ(ReadFile(dirs[0] / "orvane-setup.exe"), junk);
+}
+
+TEST_F(UpdateTest, TransportFailureBeforeTheBody) {
+  net.Refuse("downloads.example.org");
+  auto r = download(info("x"));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with(std::string("下载安装包失败: Get \"") + kInstaller + "\": "))
+      << r.error().message();
+  EXPECT_TRUE(upgradeDirs().empty());
+}
+
+TEST(FileSHA256, KnownDigestAndMissingFile) {
+  TempDir dir;
+  orvane::testing::WriteFile(dir / "f", "abc");
+  auto d = FileSHA256((dir / "f").string());
+  ASSERT_TRUE(d);
+  EXPECT_EQ(*d, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_FALSE(FileSHA256((dir / "missing").string()));
+  auto none = VerifyFileSHA256((dir / "f").string(), " \t");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "未提供期望的 SHA256 值");
+}
+
+}  // namespace
+}  // namespace orvane::service
