@@ -1,0 +1,268 @@
+'use strict';
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { serveDist, launch, PageSession } = require('./harness');
+
+let server, browser, baseUrl;
+
+before(async () => {
+  server = await serveDist();
+  baseUrl = `http://127.0.0.1:${server.address().port}`;
+  browser = await launch();
+});
+
+after(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+const STATUS = {
+  current_version: '1.6.0', running: true, record_name: 'home.example.com', record_type: 'AAAA',
+  last_check: '2026-03-05 14:07:09', last_ip: '2001:db8::5', last_result: 'IP 未变化 (2001:db8::5)',
+  check_count: 12, change_count: 3, last_error: '',
+};
+const CONFIG = {
+  cf_api_token: 'tok', zone_id: '0123456789abcdef0123456789abcdef', record_name: 'home.example.com',
+  record_type: 'AAAA', ttl: 120, check_interval_sec: 600, dingtalk_webhook: '', wecom_webhook: '',
+  notify_on_start: true, auto_start: false, proxy_url: '', debug: true,
+};
+const TILES = ['stRunning', 'stLastCheck', 'stLastIP', 'stLastResult', 'stChecks', 'stChanges', 'stRecord'];
+
+async function withPage(answers, fn) {
+  const s = await PageSession.open(browser, baseUrl, answers);
+  try {
+    await fn(s);
+  } finally {
+    await s.close();
+  }
+}
+
+test('initial tiles before any status arrives', () =>
+  withPage({}, async (s) => {
+    const values = [];
+    for (const id of TILES) values.push(await s.text(id));
+    assert.deepEqual(values, ['-', '-', '-', '-', '0', '0', '-']);
+    assert.equal(await s.text('hdrVer'), '');
+    assert.deepEqual((await s.calls()).map((c) => c.method).sort(), ['GetConfig', 'GetStatus']);
+  }));
+
+test('status tiles, copy of the bare record name, version label set once, polling', () =>
+  withPage({ GetStatus: [{ resolve: STATUS }, { resolve: { ...STATUS, current_version: '9.9.9', record_type: '' } }] },
+    async (s) => {
+      await s.page.waitForFunction(() => document.getElementById('stRecord').textContent !== '-');
+      assert.equal(await s.text('stRunning'), '后台运行中');
+      assert.equal(await s.text('stLastCheck'), '2026-03-05 14:07:09');
+      assert.equal(await s.text('stLastIP'), '2001:db8::5');
+      assert.equal(await s.text('stChecks'), '12');
+      assert.equal(await s.text('stChanges'), '3');
+      assert.equal(await s.text('stRecord'), 'home.example.com (AAAA)');
+      assert.equal(await s.text('hdrVer'), 'v1.6.0');
+
+      await s.page.click('#btnCopyDomain');
+      await s.page.waitForFunction(() => document.getElementById('copyDomainOk').textContent === '已复制');
+      assert.deepEqual(await s.page.evaluate(() => window.__clipboard), ['home.example.com']);
+      await s.page.waitForFunction(() => document.getElementById('copyDomainOk').textContent === '', null, { timeout: 4000 });
+
+      // The next poll (3 s later) brings an empty type and another version.
+      await s.page.waitForFunction(() => document.getElementById('stRecord').textContent === 'home.example.com',
+        null, { timeout: 8000 });
+      assert.equal(await s.text('hdrVer'), 'v1.6.0');
+      assert.ok((await s.calls('GetStatus')).length >= 2);
+    }));
+
+test('copy with an empty value does nothing', () =>
+  withPage({ GetStatus: { resolve: { ...STATUS, last_ip: '', running: false } } }, async (s) => {
+    await s.page.waitForFunction(() => document.getElementById('stRunning').textContent === '已停止');
+    assert.equal(await s.text('stLastIP'), '-');
+    await s.page.click('#btnCopyIP');
+    await s.page.waitForTimeout(200);
+    assert.deepEqual(await s.page.evaluate(() => window.__clipboard), []);
+    assert.equal(await s.text('copyIPOk'), '');
+  }));
+
+test('run now: success and failure messages', () =>
+  withPage({ RunNow: [{ resolve: null }, { reject: 'DNS 同步失败原因' }] }, async (s) => {
+    await s.page.click('#btnCheck');
+    assert.deepEqual(await s.waitMessage('本次检查已完成'), { text: '本次检查已完成', kind: 'ok' });
+    await s.page.click('#btnCheck');
+    assert.deepEqual(await s.waitMessage('检查失败：DNS 同步失败原因'), { text: '检查失败：DNS 同步失败原因', kind: 'err' });
+  }));
+
+test('form is filled from the config, and zero numbers show their defaults', async () => {
+  await withPage({ GetConfig: { resolve: CONFIG } }, async (s) => {
+    await s.page.waitForFunction(() => document.getElementById('ttl').value === '120');
+    assert.equal(await s.page.inputValue('#recordType'), 'AAAA');
+    assert.equal(await s.page.inputValue('#interval'), '600');
+    assert.equal(await s.page.isChecked('#notifyOnStart'), true);
+    assert.equal(await s.page.isChecked('#debug'), true);
+    assert.equal(await s.page.inputValue('#cfToken'), 'tok');
+  });
+  await withPage({ GetConfig: { resolve: { ...CONFIG, ttl: 0, check_interval_sec: 0, record_type: '' } } }, async (s) => {
+    await s.page.waitForFunction(() => document.getElementById('cfToken').value === 'tok');
+    assert.equal(await s.page.inputValue('#ttl'), '1');
+    assert.equal(await s.page.inputValue('#interval'), '300');
+    assert.equal(await s.page.inputValue('#recordType'), 'A');
+  });
+});
+
+test('save sends the parsed and trimmed record and shows the outcome', () =>
+  withPage({ SaveConfig: [{ resolve: null }] }, async (s) => {
+    const cases = [
+      { ttl: '', interval: '', want: [1, 300] },
+      { ttl: '0', interval: '45.9', want: [1, 45] },
+      { ttl: '7200', interval: '30', want: [7200, 30] },
+      { ttl: '-5', interval: '-40', want: [-5, -40] },
+      { ttl: '12.7', interval: '0', want: [12, 300] },
+    ];
+    await s.page.fill('#cfToken', '  my token  ');
+    await s.page.fill('#zoneId', '\tzone ');
+    await s.page.fill('#recordName', ' home.example.com ');
+    await s.page.fill('#dingWebhook', ' https://oapi.dingtalk.com/robot/send?access_token=a b ');
+    await s.page.fill('#wecomWebhook', '  ');
+    await s.page.fill('#proxy', ' http://127.0.0.1:7890 ');
+    await s.page.selectOption('#recordType', 'AAAA');
+    await s.page.check('#autoStart');
+    for (const c of cases) {
+      await s.page.fill('#ttl', c.ttl);
+      await s.page.fill('#interval', c.interval);
+      await s.page.click('#btnSave');
+      const sent = (await s.calls('SaveConfig')).at(-1).args[0];
+      assert.deepEqual([sent.ttl, sent.check_interval_sec], c.want, JSON.stringify(c));
+    }
+    const sent = (await s.calls('SaveConfig')).at(-1).args[0];
+    assert.deepEqual(Object.keys(sent).sort(), Object.keys(CONFIG).sort());
+    assert.equal(sent.cf_api_token, 'my token');
+    assert.equal(sent.zone_id, 'zone');
+    assert.equal(sent.record_name, 'home.example.com');
+    assert.equal(sent.dingtalk_webhook, 'https://oapi.dingtalk.com/robot/send?access_token=a b');
+    assert.equal(sent.wecom_webhook, '');
+    assert.equal(sent.proxy_url, 'http://127.0.0.1:7890');
+    assert.equal(sent.record_type, 'AAAA');
+    assert.equal(sent.auto_start, true);
+    assert.equal(sent.notify_on_start, false);
+    assert.deepEqual(await s.waitMessage('配置已保存并生效'), { text: '配置已保存并生效', kind: 'ok' });
+
+    await s.answer('SaveConfig', { reject: '写入配置文件失败: 磁盘已满' });
+    await s.page.click('#btnSave');
+    assert.deepEqual(await s.waitMessage('保存失败：写入配置文件失败: 磁盘已满'),
+      { text: '保存失败：写入配置文件失败: 磁盘已满', kind: 'err' });
+    assert.equal(await s.page.inputValue('#cfToken'), '  my token  ');  // kept as typed
+  }));
+
+test('the reveal switch flips all six masked inputs', () =>
+  withPage({}, async (s) => {
+    const ids = ['cfToken', 'zoneId', 'recordName', 'dingWebhook', 'wecomWebhook', 'proxy'];
+    const types = () => s.page.evaluate((list) => list.map((id) => document.getElementById(id).type), ids);
+    assert.deepEqual(await types(), Array(6).fill('password'));
+    await s.page.check('#showSensitive');
+    assert.deepEqual(await types(), Array(6).fill('text'));
+    await s.page.uncheck('#showSensitive');
+    assert.deepEqual(await types(), Array(6).fill('password'));
+  }));
+
+const PLACEHOLDER = '自动升级地址未配置（RemoteVersionURL 仍为占位地址），请在编译发布前替换为您自己的 version.json 地址';
+const INFO = { current_version: '1.6.0', new_version: '1.7.0', release_notes: 'n',
+  installer_url: 'https://downloads.example.org/setup.bin', sha256: 'ab' };
+
+test('update check: placeholder error, up to date, and the event', () =>
+  withPage({ CheckUpdate: [{ reject: PLACEHOLDER }, { resolve: [{ ...INFO, installer_url: '', sha256: '' }, false] }, { resolve: [null, false] }] },
+    async (s) => {
+      await s.page.click('#btnUpdate');
+      assert.deepEqual(await s.waitMessage('检查更新失败：' + PLACEHOLDER), { text: '检查更新失败：' + PLACEHOLDER, kind: 'warn' });
+      assert.equal(await s.page.evaluate(() => getComputedStyle(document.getElementById('msg')).color), 'rgb(184, 122, 18)');
+      await s.emit('update:check');
+      assert.deepEqual(await s.waitMessage('当前已是最新版本 v1.6.0'), { text: '当前已是最新版本 v1.6.0', kind: 'ok' });
+      await s.page.click('#btnUpdate');
+      assert.deepEqual(await s.waitMessage('无法检查更新'), { text: '无法检查更新', kind: 'warn' });
+      assert.deepEqual(await s.page.evaluate(() => window.__subscriptions()),
+        { 'update:check': 1, 'upgrade:progress': 1, 'about:open': 1 });
+    }));
+
+test('update found: download starts with the same record, progress, failure', () =>
+  withPage({ CheckUpdate: { resolve: [INFO, true] }, StartUpgrade: { pending: true } }, async (s) => {
+    await s.page.click('#btnUpdate');
+    await s.waitMessage('发现新版本 v1.7.0，正在下载...');
+    assert.deepEqual((await s.calls('StartUpgrade'))[0].args, [INFO]);
+    assert.equal(await s.page.isVisible('#upWrap'), true);
+
+    const bar = () => s.page.evaluate(() => document.getElementById('upBar').style.width);
+    const cases = [
+      [524288, -1, '0%', '已下载 512.0 KB'],
+      [1023, 0, '0%', '已下载 1023 B'],
+      [1536, 3072, '50%', '已下载 1.5 KB / 3.0 KB'],
+      [2097152, 1048576, '100%', '已下载 2.00 MB / 1.00 MB'],
+      [1048576, 1048576, '100%', '已下载 1.00 MB / 1.00 MB'],
+    ];
+    for (const [done, total, width, label] of cases) {
+      await s.emit('upgrade:progress', done, total);
+      assert.equal(await bar(), width);
+      assert.equal(await s.text('upLabel'), label);
+    }
+  }).then(() => withPage({ CheckUpdate: { resolve: [INFO, true] }, StartUpgrade: [{ reject: '安装包 SHA256 校验不通过' }, { resolve: null }] },
+    async (s) => {
+      await s.page.click('#btnUpdate');
+      assert.deepEqual(await s.waitMessage('升级失败：安装包 SHA256 校验不通过'), { text: '升级失败：安装包 SHA256 校验不通过', kind: 'err' });
+      assert.equal(await s.page.isVisible('#upWrap'), false);
+      await s.page.click('#btnUpdate');
+      assert.deepEqual(await s.waitMessage('升级程序已启动，应用即将重启'), { text: '升级程序已启动，应用即将重启', kind: 'ok' });
+      assert.equal(await s.page.isVisible('#upWrap'), true);
+    })));
+
+test('about dialog opens by button and event, closes by button and mask only', () =>
+  withPage({}, async (s) => {
+    const open = () => s.page.evaluate(() => document.getElementById('aboutModal').classList.contains('show'));
+    assert.equal(await open(), false);
+    await s.page.click('#btnAbout');
+    assert.equal(await open(), true);
+    assert.equal(await s.text('aboutVer'), 'v1.6.0');
+    await s.page.click('img[alt="支付宝赞助码"]');
+    await s.page.click('.modal h3');
+    assert.equal(await open(), true);
+    await s.page.click('#aboutModal', { position: { x: 5, y: 5 } });
+    assert.equal(await open(), false);
+    await s.emit('about:open');
+    assert.equal(await open(), true);
+    await s.page.click('#btnCloseAbout');
+    assert.equal(await open(), false);
+  }));
+
+test('works without the event and clipboard facilities', async () => {
+  const s = await PageSession.open(browser, baseUrl, { GetStatus: { resolve: STATUS } });
+  await s.close();
+  const context = await browser.newContext({ viewport: { width: 1000, height: 760 } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.addInitScript(() => {
+    window.orvane = { App: new Proxy({}, { get: () => () => Promise.resolve({ current_version: '1.6.0' }) }) };
+  });
+  await page.goto(baseUrl + '/index.html');
+  await page.click('#btnAbout');
+  await page.waitForTimeout(100);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('screenshot of the whole page at 1000 x 760', () =>
+  withPage({ GetStatus: { resolve: STATUS }, GetConfig: { resolve: CONFIG } }, async (s) => {
+    await s.page.waitForFunction(() => document.getElementById('hdrVer').textContent === 'v1.6.0');
+    const out = process.env.ORVANE_TEST_OUTPUT || path.join(__dirname, 'output');
+    fs.mkdirSync(out, { recursive: true });
+    const file = path.join(out, 'page.png');
+    await s.page.screenshot({ path: file });
+    assert.ok(fs.statSync(file).size > 20000);
+    // The Chinese text is laid out with a real CJK font, not as empty boxes: a line of
+    // CJK characters is as wide as that many ideographs of the page's font size.
+    const width = await s.page.evaluate(() => {
+      const span = document.createElement('span');
+      span.style.fontSize = '20px';
+      span.textContent = '运行状态运行状态';
+      document.body.appendChild(span);
+      return span.getBoundingClientRect().width;
+    });
+    assert.ok(Math.abs(width - 160) < 4, `width ${width}`);
+    console.log(`page screenshot: ${file}`);
+  }));
