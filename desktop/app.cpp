@@ -1,0 +1,126 @@
+#include "desktop/app.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "applog/applog.h"
+#include "config/store.h"
+#include "secret/scrub.h"
+#include "service/autostart.h"
+
+namespace orvane::desktop {
+
+namespace {
+constexpr auto kCheckBudget = std::chrono::seconds(30);
+}
+
+App::App(std::shared_ptr<config::Config> cfg, std::shared_ptr<service::Runner> runner)
+    : cfg_(std::move(cfg)), runner_(std::move(runner)) {}
+
+config::Config App::GetConfig() const {
+  std::shared_lock l(mu_);
+  return *cfg_;
+}
+
+std::string App::proxyUrl() const {
+  std::shared_lock l(mu_);
+  return cfg_->ProxyURL;
+}
+
+base::Result<> App::SaveConfig(config::Config c) {
+  auto record = std::make_shared<config::Config>(std::move(c));
+  if (auto problems = record->Validate(false); !problems) {
+    applog::Warnf("保存配置时存在未通过的校验项: {}", secret::ScrubText(problems.error().message()));
+  }
+  {
+    std::unique_lock l(mu_);
+    cfg_ = record;
+  }
+  // The runner never sees this record before the save has succeeded; until then it keeps
+  // syncing with the old one.
+  config::Config toWrite;
+  {
+    std::shared_lock l(mu_);  // the tray may flip AutoStart meanwhile
+    toWrite = *record;
+  }
+  if (auto saved = config::saveDisk(toWrite); !saved) return saved;
+  if (auto autostart = service::SetAutoStart(record->AutoStart); !autostart) {
+    applog::Errorf("同步开机启动设置失败: {}", autostart.error().message());
+  }
+  runner_->Restart(record);
+  applog::Infof("配置已保存");
+  return {};
+}
+
+service::Status App::GetStatus() const { return runner_->Snapshot(); }
+
+base::Result<> App::RunNow() { return runner_->RunNow(); }
+
+base::Result<service::UpdateCheck> App::CheckUpdate() {
+  auto scoped = base::WithTimeout(base::Context::Background(), kCheckBudget);
+  return service::CheckForUpdate(scoped.ctx, proxyUrl(), service::kEditionKey);
+}
+
+base::Result<> App::StartUpgrade(const service::UpdateInfo& info) {
+  {
+    std::unique_lock l(mu_);
+    if (upgrading_) return {};
+    upgrading_ = true;
+  }
+  auto result = service::DownloadAndInstall(base::Context::Background(), proxyUrl(), &info,
+                                            [this](int64_t downloaded, int64_t total) {
+                                              if (ShellContext* ctx = ctx_.load()) {
+                                                ctx->Emit("upgrade:progress", json::Value::array({downloaded, total}));
+                                              }
+                                            });
+  if (result || !result.error().Is(service::UpgradeStarted())) {
+    std::unique_lock l(mu_);
+    upgrading_ = false;
+    return result;
+  }
+  if (ShellContext* ctx = ctx_.load()) ctx->Quit();
+  return {};
+}
+
+base::Result<> App::SetAutoStart(bool enabled) {
+  if (auto r = service::SetAutoStart(enabled); !r) return r;
+  std::unique_lock l(mu_);
+  cfg_->AutoStart = enabled;
+  return {};
+}
+
+bool App::IsAutoStart() const {
+  auto on = service::IsAutoStart();
+  return on && *on;
+}
+
+void App::ShowWindow() {
+  if (ShellContext* ctx = ctx_.load()) {
+    ctx->ShowWindow();
+    ctx->Unminimise();
+  }
+}
+
+void App::OpenAbout() {
+  ShowWindow();
+  if (ShellContext* ctx = ctx_.load()) ctx->Emit("about:open", json::Value::array());
+}
+
+void App::OpenUpdate() {
+  ShowWindow();
+  if (ShellContext* ctx = ctx_.load()) ctx->Emit("update:check", json::Value::array());
+}
+
+void App::Quit() {
+  runner_->Stop();
+  if (ShellContext* ctx = ctx_.load()) {
+    ctx->Quit();
+    return;
+  }
+  // No shell yet: nothing else to tear down. Log lines are written unbuffered.
+  std::_Exit(0);
+}
+
+}  // namespace orvane::desktop

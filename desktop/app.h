@@ -1,0 +1,50 @@
+// The object the page (and the tray) act through: settings, status, run-now, update and
+// start-at-login, and the window operations. Methods run on whichever thread calls them;
+// `mu_` guards the current record pointer, its AutoStart field and `upgrading_`, and is
+// never held across a call into another subsystem.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <shared_mutex>
+
+#include "base/error.h"
+#include "config/config.h"
+#include "desktop/shell_context.h"
+#include "service/runner.h"
+#include "service/update.h"
+
+namespace orvane::desktop {
+
+class App {
+ public:
+  App(std::shared_ptr<config::Config> cfg, std::shared_ptr<service::Runner> runner);
+
+  // Called once by the window shell; before it, window and event operations do nothing.
+  void startup(ShellContext* ctx) { ctx_.store(ctx); }
+
+  config::Config GetConfig() const;
+  [[nodiscard]] base::Result<> SaveConfig(config::Config c);
+  service::Status GetStatus() const;
+  [[nodiscard]] base::Result<> RunNow();
+  [[nodiscard]] base::Result<service::UpdateCheck> CheckUpdate();
+  [[nodiscard]] base::Result<> StartUpgrade(const service::UpdateInfo& info);
+  [[nodiscard]] base::Result<> SetAutoStart(bool enabled);
+  bool IsAutoStart() const;
+  void ShowWindow();
+  void OpenAbout();
+  void OpenUpdate();
+  // Stops the runner and ends the program: through the shell when it runs, else at once.
+  void Quit();
+
+ private:
+  std::string proxyUrl() const;
+
+  std::atomic<ShellContext*> ctx_{nullptr};
+  mutable std::shared_mutex mu_;
+  std::shared_ptr<config::Config> cfg_;
+  std::shared_ptr<service::Runner> runner_;
+  bool upgrading_ = false;
+};
+
+}  // namespace orvane::desktop

@@ -1,0 +1,78 @@
+// The desktop program's entry point: silent flag, single-instance guard, settings, logger,
+// runner, App, tray, then the window shell on the main thread until the program quits.
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "applog/applog.h"
+#include "apputil/single_instance.h"
+#include "base/product.h"
+#include "config/store.h"
+#include "desktop/app.h"
+#include "desktop/bridge.h"
+#include "desktop/tray.h"
+#include "desktop/window_shell.h"
+#include "service/runner.h"
+
+namespace {
+
+// Ends the process without running static destructors under threads that still work
+// (runner passes, the tray's menu thread); log lines are already written unbuffered.
+[[noreturn]] void endProcess(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace orvane;
+  std::vector<std::string> args(argv, argv + argc);
+  const bool silent = apputil::isSilent(args);
+
+  auto guard = apputil::EnsureSingleInstance();
+  if (!guard.first) endProcess(0);
+
+  auto loaded = config::Load();
+  if (!loaded) endProcess(1);
+  if (auto logDir = config::LogDir()) (void)applog::Init(*logDir, loaded->Debug);
+  applog::Infof("=== {} {} 启动，静默模式={} ===", base::kProductName, base::kVersion, silent ? "true" : "false");
+
+  auto cfg = std::make_shared<config::Config>(*loaded);
+  auto runner = service::NewRunner(cfg);
+  desktop::App app(cfg, runner);
+
+  if (!gtk_init_check(&argc, &argv)) {
+    applog::Errorf("无法打开图形界面（没有可用的显示？请检查 DISPLAY / WAYLAND_DISPLAY）");
+    applog::Infof("程序退出");
+    endProcess(1);
+  }
+
+  desktop::Tray tray(app, runner);
+  tray.Start();
+  runner->Start();
+
+  desktop::Bridge bridge(app);
+  desktop::WindowOptions options;
+  options.title = fmt::format("{} {}", base::kProductName, base::kVersion);
+  options.startHidden = silent;
+  const char* automation = std::getenv("ORVANE_AUTOMATION");
+  options.allowAutomation = automation && std::string(automation) == "1";
+  desktop::WindowShell shell(app, bridge, options);
+  auto ran = shell.Run();
+
+  applog::Infof("程序退出");
+  runner->Stop();
+  if (!ran) {
+    applog::Errorf("窗口运行失败: {}", ran.error().message());
+    endProcess(1);
+  }
+  guard.release();
+  endProcess(0);
+}

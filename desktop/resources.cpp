@@ -1,0 +1,54 @@
+#include "desktop/resources.h"
+
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/product.h"
+#include "platform/platform.h"
+
+namespace orvane::desktop {
+
+namespace {
+std::optional<std::string> lookup(const std::string& path) {
+  GBytes* bytes = g_resources_lookup_data(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (!bytes) return std::nullopt;
+  gsize size = 0;
+  const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string out(data ? data : "", size);
+  g_bytes_unref(bytes);
+  return out;
+}
+}  // namespace
+
+std::optional<std::string> PageFile(std::string_view path) {
+  if (path.empty()) path = "index.html";
+  if (path.find("..") != std::string_view::npos) return std::nullopt;
+  return lookup(fmt::format("/io/orvane/client/page/{}", path));
+}
+
+std::optional<std::string> LogoPng(int size) {
+  return lookup(fmt::format("/io/orvane/client/icons/{0}x{0}.png", size));
+}
+
+std::optional<std::string> ExtractIconTheme() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string root = runtime && *runtime ? fmt::format("{}/{}-icons", runtime, base::kAppId)
+                                         : fmt::format("{}/{}-icons-{}", platform::TempDir(), base::kAppId, ::getuid());
+  bool any = false;
+  for (int size : kLogoSizes) {
+    auto png = LogoPng(size);
+    if (!png || png->empty()) continue;
+    std::string dir = fmt::format("{0}/hicolor/{1}x{1}/apps", root, size);
+    if (!platform::MakeDirs(dir, 0700)) continue;
+    std::string file = fmt::format("{}/{}.png", dir, base::kAppId);
+    if (platform::WriteFileSynced(file + ".tmp", *png, 0600) && platform::RenameSynced(file + ".tmp", file)) {
+      any = true;
+    }
+  }
+  if (!any) return std::nullopt;
+  return root;
+}
+
+}  // namespace orvane::desktop

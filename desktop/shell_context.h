@@ -1,0 +1,22 @@
+// What the program may ask of the window shell once it runs. Every operation may be called
+// from any thread; the shell carries it out on the GUI thread.
+#pragma once
+
+#include <string>
+
+#include "base/json.h"
+
+namespace orvane::desktop {
+
+class ShellContext {
+ public:
+  virtual ~ShellContext() = default;
+  virtual void ShowWindow() = 0;   // show (when hidden) and raise
+  virtual void Unminimise() = 0;
+  // Sends an event to the page; its handlers receive the elements of `args` as arguments.
+  virtual void Emit(const std::string& name, json::Value args) = 0;
+  // Ends the shell's run without the close hook.
+  virtual void Quit() = 0;
+};
+
+}  // namespace orvane::desktop

@@ -1,0 +1,49 @@
+// The tray icon and its menu. GTK objects live on the GUI thread; clicks are handed to the
+// tray's own menu thread, which acts on App and the runner. A click that arrives while the
+// previous one is still being handled is dropped, not queued.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "desktop/app.h"
+#include "service/runner.h"
+
+namespace orvane::desktop {
+
+class Tray {
+ public:
+  enum class Item { ShowWindow, CheckNow, AutoStart, CheckUpdate, About, Quit };
+
+  Tray(App& app, std::shared_ptr<service::Runner> runner);
+  ~Tray();
+
+  // Builds the icon and the menu (on the GUI thread, which must be this one) and starts the
+  // menu thread.
+  void Start();
+
+  struct Gui;
+
+ private:
+  void menuLoop();
+  // Called on the GUI thread for every click; false when the click was dropped.
+  bool offer(Item item);
+  void removeOnce();
+
+  App& app_;
+  std::shared_ptr<service::Runner> runner_;
+  std::unique_ptr<Gui> gui_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<Item> pending_;
+  bool busy_ = false;
+  bool autoStartChecked_ = false;  // the tray's own state after the first read
+  bool removed_ = false;
+  std::thread thread_;
+};
+
+}  // namespace orvane::desktop

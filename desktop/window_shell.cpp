@@ -1,0 +1,308 @@
+#include "desktop/window_shell.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+
+#include "applog/applog.h"
+#include "base/product.h"
+#include "desktop/gui_thread.h"
+#include "desktop/resources.h"
+
+namespace orvane::desktop {
+
+namespace {
+
+constexpr const char* kScheme = "orvane";
+constexpr const char* kOrigin = "orvane://app/";
+constexpr const char* kHandler = "orvane";
+
+// The page side of the bridge, injected at document start into the app's own pages only.
+constexpr const char* kBridgeScript = R"JS(
+(function () {
+  'use strict';
+  if (window.orvane) return;
+  var pending = new Map();
+  var nextId = 1;
+  var handlers = {};
+  function call(method, args) {
+    return new Promise(function (resolve, reject) {
+      var id = nextId++;
+      pending.set(id, { resolve: resolve, reject: reject });
+      try {
+        window.webkit.messageHandlers.orvane.postMessage(JSON.stringify({ id: id, method: method, args: args }));
+      } catch (e) {
+        pending.delete(id);
+        reject(String((e && e.message) || e));
+      }
+    });
+  }
+  Object.defineProperty(window, '__orvaneSettle', { value: function (id, ok, value) {
+    var p = pending.get(id);
+    if (!p) return;
+    pending.delete(id);
+    if (ok) p.resolve(value); else p.reject(value);
+  } });
+  Object.defineProperty(window, '__orvaneEmit', { value: function (name, args) {
+    (handlers[name] || []).forEach(function (h) {
+      try { h.apply(null, args); } catch (e) { console.error(e); }
+    });
+  } });
+  var App = new Proxy({}, { get: function (_, method) {
+    if (typeof method !== 'string' || method === 'then') return undefined;
+    return function () { return call(method, Array.prototype.slice.call(arguments)); };
+  } });
+  window.orvane = Object.freeze({
+    App: App,
+    events: Object.freeze({ on: function (name, handler) {
+      if (typeof handler === 'function') (handlers[name] = handlers[name] || []).push(handler);
+    } }),
+    clipboard: Object.freeze({ writeText: function (text) { return call('clipboard.writeText', [String(text)]); } })
+  });
+})();
+)JS";
+
+const char* mimeFor(std::string_view path) {
+  if (path.ends_with(".html")) return "text/html";
+  if (path.ends_with(".png")) return "image/png";
+  if (path.ends_with(".jpg") || path.ends_with(".jpeg")) return "image/jpeg";
+  return "application/octet-stream";
+}
+
+bool isAppUri(const char* uri) { return uri && std::string_view(uri).starts_with(kOrigin); }
+
+void openExternally(const char* uri) {
+  std::string_view u = uri ? uri : "";
+  if (u.starts_with("http://") || u.starts_with("https://") || u.starts_with("mailto:")) {
+    GError* err = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri, nullptr, &err)) {
+      applog::Warnf("无法在浏览器中打开 {}: {}", u, err ? err->message : "unknown error");
+      if (err) g_error_free(err);
+    }
+  }
+}
+
+}  // namespace
+
+struct WindowShell::Impl {
+  App& app;
+  Bridge& bridge;
+  WindowOptions options;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::atomic<bool> quitting{false};
+  std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+
+  Impl(App& a, Bridge& b, WindowOptions o) : app(a), bridge(b), options(std::move(o)) {}
+
+  void evaluate(const std::string& script) {
+    if (view) webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  void settle(int64_t id, bool ok, const std::string& payload) {
+    evaluate(fmt::format("window.__orvaneSettle({}, {}, {});", id, ok ? "true" : "false", payload));
+  }
+
+  static void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    while (!path.empty() && path.front() == '/') path.erase(0, 1);
+    auto body = PageFile(path);
+    if (!body || std::string_view(webkit_uri_scheme_request_get_uri(request)).rfind(kOrigin, 0) != 0) {
+      GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path.c_str());
+      webkit_uri_scheme_request_finish_error(request, err);
+      g_error_free(err);
+      return;
+    }
+    auto* copy = new std::string(std::move(*body));
+    GInputStream* stream = g_memory_input_stream_new_from_data(
+        copy->data(), static_cast<gssize>(copy->size()), [](gpointer) {});
+    g_object_set_data_full(G_OBJECT(stream), "orvane-body", copy, [](gpointer p) { delete static_cast<std::string*>(p); });
+    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(copy->size()), mimeFor(path));
+    g_object_unref(stream);
+  }
+
+  static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    // Only the app's own page may call: a page from anywhere else gets no answer at all.
+    if (!isAppUri(webkit_web_view_get_uri(self->view))) {
+      applog::Warnf("已拒绝来自非本程序页面的桥接调用: {}", std::string(webkit_web_view_get_uri(self->view) ? webkit_web_view_get_uri(self->view) : ""));
+      return;
+    }
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    gchar* text = jsc_value_to_string(value);
+    std::string message(text ? text : "");
+    g_free(text);
+    self->dispatch(message);
+  }
+
+  void dispatch(const std::string& message) {
+    auto parsed = json::Parse(message);
+    if (parsed && parsed->is_object() && parsed->value("method", "") == "clipboard.writeText") {
+      int64_t id = parsed->value("id", int64_t{0});
+      const auto& args = (*parsed)["args"];
+      if (!args.is_array() || args.size() != 1 || !args[0].is_string()) {
+        settle(id, false, json::Write(json::Value("方法 clipboard.writeText 需要 1 个文本参数")));
+        return;
+      }
+      std::string text = args[0].get<std::string>();
+      gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), static_cast<gint>(text.size()));
+      settle(id, true, "null");
+      return;
+    }
+    std::weak_ptr<std::atomic<bool>> weakAlive = alive;
+    bridge.Handle(message, [this, weakAlive](int64_t id, bool ok, std::string payload) {
+      RunOnGuiThread([this, weakAlive, id, ok, payload = std::move(payload)] {
+        auto a = weakAlive.lock();
+        if (a && *a) settle(id, ok, payload);
+      });
+    });
+  }
+
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && isAppUri(uri)) return FALSE;
+    // Everything else stays out of the view; web links go to the user's browser.
+    webkit_policy_decision_ignore(decision);
+    if (webkit_navigation_action_is_user_gesture(action) || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      openExternally(uri);
+    }
+    return TRUE;
+  }
+
+  static gboolean onDelete(GtkWidget* window, GdkEvent*, gpointer) {
+    gtk_widget_hide(window);
+    applog::Infof("主窗口已关闭，程序最小化到系统托盘后台运行");
+    return TRUE;
+  }
+
+  static WebKitWebView* onAutomationCreateView(WebKitAutomationSession*, gpointer data) {
+    return static_cast<Impl*>(data)->view;
+  }
+
+  static void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, std::string(base::kAppId).c_str());
+    webkit_application_info_set_version(info, 1, 6, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(onAutomationCreateView), data);
+  }
+
+  void setIcons() {
+    GList* icons = nullptr;
+    for (int size : kLogoSizes) {
+      auto png = LogoPng(size);
+      if (!png) continue;
+      GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+      if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(), nullptr) &&
+          gdk_pixbuf_loader_close(loader, nullptr)) {
+        if (GdkPixbuf* pix = gdk_pixbuf_loader_get_pixbuf(loader)) icons = g_list_append(icons, g_object_ref(pix));
+      }
+      g_object_unref(loader);
+    }
+    gtk_window_set_default_icon_list(icons);
+    gtk_window_set_icon_list(GTK_WINDOW(window), icons);
+    g_list_free_full(icons, g_object_unref);
+  }
+
+  base::Result<> build() {
+    WebKitWebContext* context = webkit_web_context_new();
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(context, kScheme, onSchemeRequest, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    if (options.allowAutomation) {
+      webkit_web_context_set_automation_allowed(context, TRUE);
+      g_signal_connect(context, "automation-started", G_CALLBACK(onAutomationStarted), this);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const char* allow[] = {"orvane://app/*", nullptr};
+    WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(content, "script-message-received::orvane", G_CALLBACK(onScriptMessage), this);
+    if (!webkit_user_content_manager_register_script_message_handler(content, kHandler)) {
+      return base::Fail("无法注册页面桥接");
+    }
+
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                        "is-controlled-by-automation", options.allowAutomation ? TRUE : FALSE,
+                                        nullptr));
+    g_object_unref(content);
+    g_object_unref(context);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
+    GdkGeometry hints{};
+    hints.min_width = options.minWidth;
+    hints.min_height = options.minHeight;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    setIcons();
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_signal_connect(window, "delete-event", G_CALLBACK(onDelete), this);
+    gtk_widget_show(GTK_WIDGET(view));
+    webkit_web_view_load_uri(view, "orvane://app/index.html");
+    if (options.startHidden) {
+      gtk_widget_realize(window);  // the page loads and polls while the window stays hidden
+    } else {
+      gtk_widget_show(window);
+    }
+    return {};
+  }
+};
+
+WindowShell::WindowShell(App& app, Bridge& bridge, WindowOptions options)
+    : impl_(std::make_unique<Impl>(app, bridge, std::move(options))) {}
+
+WindowShell::~WindowShell() { *impl_->alive = false; }
+
+base::Result<> WindowShell::Run() {
+  if (auto built = impl_->build(); !built) return built;
+  impl_->app.startup(this);
+  if (!impl_->quitting) gtk_main();
+  *impl_->alive = false;
+  return {};
+}
+
+void WindowShell::ShowWindow() {
+  RunOnGuiThread([impl = impl_.get()] {
+    if (!impl->window) return;
+    gtk_widget_show(impl->window);
+    gtk_window_present(GTK_WINDOW(impl->window));
+  });
+}
+
+void WindowShell::Unminimise() {
+  RunOnGuiThread([impl = impl_.get()] {
+    if (impl->window) gtk_window_deiconify(GTK_WINDOW(impl->window));
+  });
+}
+
+void WindowShell::Emit(const std::string& name, json::Value args) {
+  std::string script = fmt::format("window.__orvaneEmit && window.__orvaneEmit({}, {});", json::Write(json::Value(name)),
+                                   json::Write(args));
+  RunOnGuiThread([impl = impl_.get(), script = std::move(script)] { impl->evaluate(script); });
+}
+
+void WindowShell::Quit() {
+  impl_->quitting = true;
+  RunOnGuiThread([] { gtk_main_quit(); });
+}
+
+}  // namespace orvane::desktop

@@ -1,0 +1,204 @@
+#include "desktop/app.h"
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "config/store.h"
+#include "support/net_test.h"
+
+namespace orvane::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orvane::testing::ReadFile;
+using orvane::testing::Reply;
+using orvane::testing::ScopedEnv;
+using orvane::testing::TempDir;
+
+// Records what App asks of the window shell.
+class RecordingShell : public ShellContext {
+ public:
+  void ShowWindow() override { add("show"); }
+  void Unminimise() override { add("unminimise"); }
+  void Emit(const std::string& name, json::Value args) override { add("emit " + name + " " + json::Write(args)); }
+  void Quit() override { add("quit"); }
+  std::vector<std::string> calls() {
+    std::lock_guard l(mu);
+    return seen;
+  }
+
+ private:
+  void add(std::string s) {
+    std::lock_guard l(mu);
+    seen.push_back(std::move(s));
+  }
+  std::mutex mu;
+  std::vector<std::string> seen;
+};
+
+// Stages that answer at once: the address lookup always succeeds, the record is right.
+service::SyncStages quietStages() {
+  service::SyncStages s;
+  s.getPublicIP = [](const base::Context&, const config::Config&) -> base::Result<std::string> {
+    return std::string("203.0.113.7");
+  };
+  s.newCloudflareClient = [](const config::Config&) -> base::Result<std::unique_ptr<service::RecordSyncer>> {
+    struct Right : service::RecordSyncer {
+      base::Result<service::EnsureResult> EnsureDNSRecord(const base::Context&, const config::Config& c,
+                                                          const std::string& a) override {
+        return service::EnsureResult{false, service::DNSRecord{"id", c.RecordName, c.RecordType, a, c.TTL, false}};
+      }
+    };
+    return std::unique_ptr<service::RecordSyncer>(new Right);
+  };
+  s.notifyChange = [](auto&&...) {};
+  return s;
+}
+
+class AppTest : public orvane::testing::NetTest {
+ protected:
+  void SetUp() override {
+    NetTest::SetUp();
+    auto c = ProxiedConfig();
+    cfg = std::make_shared<config::Config>(c);
+    runner = service::NewRunner(cfg, quietStages());
+    app = std::make_unique<App>(cfg, runner);
+  }
+  void TearDown() override { runner->Stop(); }
+
+  template <class F>
+  bool eventually(F cond) {
+    for (int i = 0; i < 2000 && !cond(); ++i) std::this_thread::sleep_for(10ms);
+    return cond();
+  }
+
+  TempDir data;
+  TempDir xdg;
+  ScopedEnv appData{"APPDATA", data.str()};
+  ScopedEnv config{"XDG_CONFIG_HOME", xdg.str()};
+  std::shared_ptr<config::Config> cfg;
+  std::shared_ptr<service::Runner> runner;
+  std::unique_ptr<App> app;
+};
+
+TEST_F(AppTest, LenientProblemsDoNotBlockASaveAndTheNextPassIsSkipped) {
+  runner->Start();
+  config::Config next = app->GetConfig();
+  next.ZoneID = "123";
+  next.DingtalkWebhook = "https://evil.example.com/robot/send?access_token=SECRET";
+  ASSERT_TRUE(app->SaveConfig(next));
+  EXPECT_TRUE(fs::exists(data / "ORVANE" / "config.json"));
+  EXPECT_EQ(app->GetConfig().ZoneID, "123");
+  ASSERT_TRUE(eventually([&] { return runner->Snapshot().LastResult == "配置不完整，已跳过"; }));
+  EXPECT_TRUE(runner->Snapshot().Running);
+  std::string text = log();
+  EXPECT_NE(text.find("[WARN ] 保存配置时存在未通过的校验项: Zone ID 应为 32 位十六进制字符；钉钉 Webhook 无效: 主机名必须属于 dingtalk.com"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("[INFO ] 配置已保存\n"), std::string::npos);
+  EXPECT_EQ(text.find("SECRET"), std::string::npos);
+}
+
+TEST_F(AppTest, FailedWriteRejectsAndTheRunnerKeepsTheOldRecord) {
+  fs::create_directories(data / "ORVANE" / "config.json.tmp");
+  config::Config next = app->GetConfig();
+  next.RecordName = "other.example.org";
+  auto r = app->SaveConfig(next);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("写入配置文件失败: open ")) << r.error().message();
+  EXPECT_EQ(runner->Snapshot().RecordName, "home.example.com");
+  ASSERT_TRUE(runner->RunNow());
+  EXPECT_EQ(app->GetConfig().RecordName, "other.example.org");  // App keeps what the user sent
+}
+
+TEST_F(AppTest, AutostartFailureIsLoggedAndTheSaveStillSucceeds) {
+  orvane::testing::WriteFile(xdg / "blocker", "x");
+  ScopedEnv blocked("XDG_CONFIG_HOME", (xdg / "blocker").string());
+  config::Config next = app->GetConfig();
+  next.AutoStart = true;
+  ASSERT_TRUE(app->SaveConfig(next));
+  EXPECT_NE(log().find("[ERROR] 同步开机启动设置失败: 打开开机启动注册表项失败: mkdir "), std::string::npos) << log();
+  EXPECT_TRUE(runner->Snapshot().Running);
+}
+
+TEST_F(AppTest, SetAutoStartUpdatesTheRecordOnlyOnSuccess) {
+  ASSERT_TRUE(app->SetAutoStart(true));
+  EXPECT_TRUE(app->GetConfig().AutoStart);
+  EXPECT_TRUE(app->IsAutoStart());
+  orvane::testing::WriteFile(xdg / "blocker", "x");
+  ScopedEnv blocked("XDG_CONFIG_HOME", (xdg / "blocker").string());
+  EXPECT_FALSE(app->SetAutoStart(false));
+  EXPECT_TRUE(app->GetConfig().AutoStart);
+  EXPECT_FALSE(app->IsAutoStart());  // an error reads as not enabled
+}
+
+TEST_F(AppTest, OverlappingUpgradesStartOneDownloadAndAFailureAllowsAnother) {
+  net.On("downloads.example.org", Reply{.status = 404, .delay = 1500ms});
+  RecordingShell shell;
+  app->startup(&shell);
+  service::UpdateInfo info{"1.6.0", "1.7.0", "", "https://downloads.example.org/setup.bin", "ab"};
+  base::Result<> first;
+  std::thread t([&] { first = app->StartUpgrade(info); });
+  ASSERT_TRUE(eventually([&] { return net.Requests("downloads.example.org").size() == 1; }));
+  EXPECT_TRUE(app->StartUpgrade(info));  // at once, without a second download
+  t.join();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().message(), "下载安装包失败: HTTP 404");
+  EXPECT_EQ(net.Requests("downloads.example.org").size(), 1u);
+
+  EXPECT_FALSE(app->StartUpgrade(info));  // the failure cleared the flag
+  EXPECT_EQ(net.Requests("downloads.example.org").size(), 2u);
+  for (const auto& c : shell.calls()) EXPECT_NE(c, "quit");
+}
+
+TEST_F(AppTest, ProgressReachesThePageAsTwoNumbers) {
+  net.On("downloads.example.org", Reply{200, "abc"});
+  RecordingShell shell;
+  app->startup(&shell);
+  service::UpdateInfo info{"1.6.0", "1.7.0", "", "https://downloads.example.org/setup.bin", "00"};
+  EXPECT_FALSE(app->StartUpgrade(info));  // digest mismatch
+  auto calls = shell.calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), "emit upgrade:progress [3,3]");
+}
+
+TEST_F(AppTest, WindowOperationsNeedTheShell) {
+  app->ShowWindow();
+  app->OpenAbout();
+  app->OpenUpdate();  // nothing to do yet, and no crash
+  RecordingShell shell;
+  app->startup(&shell);
+  app->OpenAbout();
+  app->OpenUpdate();
+  EXPECT_EQ(shell.calls(), (std::vector<std::string>{"show", "unminimise", "emit about:open []", "show",
+                                                     "unminimise", "emit update:check []"}));
+}
+
+TEST_F(AppTest, CheckUpdateWithThePlaceholderAddressFails) {
+  auto r = app->CheckUpdate();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(service::PlaceholderURL()));
+}
+
+TEST_F(AppTest, QuitWithAShellStopsTheRunnerAndAsksTheShellToQuit) {
+  runner->Start();
+  RecordingShell shell;
+  app->startup(&shell);
+  app->Quit();
+  EXPECT_FALSE(runner->Snapshot().Running);
+  EXPECT_EQ(shell.calls(), std::vector<std::string>{"quit"});
+}
+
+using AppDeathTest = AppTest;
+TEST_F(AppDeathTest, QuitBeforeTheShellExistsEndsTheProcessWithZero) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(app->Quit(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace orvane::desktop

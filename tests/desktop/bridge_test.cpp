@@ -1,0 +1,110 @@
+#include "desktop/bridge.h"
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "support/net_test.h"
+
+namespace orvane::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using orvane::testing::ScopedEnv;
+using orvane::testing::TempDir;
+
+struct Answer {
+  int64_t id;
+  bool ok;
+  std::string payload;
+};
+
+class BridgeTest : public orvane::testing::NetTest {
+ protected:
+  void SetUp() override {
+    NetTest::SetUp();
+    cfg = std::make_shared<config::Config>(ProxiedConfig());
+    runner = service::NewRunner(cfg, service::SyncStages{});
+    app = std::make_unique<App>(cfg, runner);
+    bridge = std::make_unique<Bridge>(*app);
+  }
+  // Sends one message; the answer, or nothing when none came within the wait.
+  std::optional<Answer> call(const std::string& message, std::chrono::milliseconds wait = 10s) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    bridge->Handle(message, [promise](int64_t id, bool ok, std::string payload) {
+      promise->set_value({id, ok, std::move(payload)});
+    });
+    if (future.wait_for(wait) != std::future_status::ready) return std::nullopt;
+    return future.get();
+  }
+
+  TempDir data;
+  ScopedEnv appData{"APPDATA", data.str()};
+  std::shared_ptr<config::Config> cfg;
+  std::shared_ptr<service::Runner> runner;
+  std::unique_ptr<App> app;
+  std::unique_ptr<Bridge> bridge;
+};
+
+TEST_F(BridgeTest, MalformedCallsAreRejectedWithClearMessages) {
+  struct Case {
+    const char* message;
+    const char* rejection;
+  } cases[] = {
+      {R"({"id":1,"method":"DeleteEverything","args":[]})", "\"未知的方法: DeleteEverything\""},
+      {R"({"id":2,"method":"GetStatus","args":[1]})", "\"方法 GetStatus 需要 0 个参数，收到 1 个\""},
+      {R"({"id":3,"method":"SaveConfig","args":[]})", "\"方法 SaveConfig 需要 1 个参数，收到 0 个\""},
+      {R"({"id":4,"method":"SaveConfig","args":[{"ttl":"60"}]})",
+       "\"方法 SaveConfig 的参数无法读取: json: cannot read string into field \\\"ttl\\\" of type integer\""},
+      {R"({"id":5,"method":"SaveConfig","args":["x"]})", "\"方法 SaveConfig 的参数无法读取: 需要一个配置对象\""},
+      {R"({"id":6,"method":"SetAutoStart","args":["yes"]})", "\"方法 SetAutoStart 的参数无法读取: 需要 true 或 false\""},
+      {R"({"id":7,"method":"StartUpgrade","args":[{"sha256":5}]})",
+       "\"方法 StartUpgrade 的参数无法读取: json: cannot read number into field \\\"sha256\\\" of type string\""},
+      {R"({"id":8,"args":[]})", "\"调用缺少方法名\""},
+      {R"({"id":9,"method":"GetConfig","args":{}})", "\"方法 GetConfig 的参数无法读取: 参数必须是数组\""},
+  };
+  for (const auto& c : cases) {
+    auto a = call(c.message);
+    ASSERT_TRUE(a) << c.message;
+    EXPECT_FALSE(a->ok) << c.message;
+    EXPECT_EQ(a->payload, c.rejection);
+  }
+  EXPECT_FALSE(std::filesystem::exists(data / "ORVANE" / "config.json"));  // nothing was saved
+}
+
+TEST_F(BridgeTest, MessagesWithoutAnIdGetNoAnswer) {
+  EXPECT_FALSE(call("not json", 200ms));
+  EXPECT_FALSE(call(R"({"method":"GetStatus"})", 200ms));
+  EXPECT_NE(log().find("页面桥接收到无法应答的消息"), std::string::npos);
+}
+
+TEST_F(BridgeTest, ResultsInTheirShapes) {
+  auto status = call(R"({"id":10,"method":"GetStatus","args":[]})");
+  ASSERT_TRUE(status && status->ok);
+  EXPECT_EQ(status->id, 10);
+  EXPECT_TRUE(status->payload.starts_with(R"({"current_version":"1.6.0","running":false,"record_name":"home.example.com")"));
+
+  auto config = call(R"({"id":11,"method":"GetConfig"})");
+  ASSERT_TRUE(config && config->ok);
+  EXPECT_TRUE(config->payload.starts_with(R"({"cf_api_token":"cf-test-token",)")) << config->payload;
+
+  auto autostart = call(R"({"id":12,"method":"IsAutoStart","args":[]})");
+  ASSERT_TRUE(autostart && autostart->ok);
+  EXPECT_TRUE(autostart->payload == "false" || autostart->payload == "true");
+
+  auto update = call(R"({"id":13,"method":"CheckUpdate","args":[]})");
+  ASSERT_TRUE(update);
+  EXPECT_FALSE(update->ok);
+  EXPECT_EQ(update->payload,
+            "\"自动升级地址未配置（RemoteVersionURL 仍为占位地址），请在编译发布前替换为您自己的 version.json 地址\"");
+
+  auto show = call(R"({"id":14,"method":"ShowWindow","args":[]})");
+  ASSERT_TRUE(show && show->ok);
+  EXPECT_EQ(show->payload, "null");
+}
+
+}  // namespace
+}  // namespace orvane::desktop

@@ -1,0 +1,121 @@
+// Test helper for the desktop program under Xvfb, where no window manager runs:
+//   x11_probe find TITLE        prints "viewable" or "hidden" for the top-level window
+//                               with that title (exit 1 when there is none)
+//   x11_probe close TITLE       sends it a WM_DELETE_WINDOW request, as a window
+//                               manager's close button would
+//   x11_probe screenshot FILE   saves the screen as PNG and prints how many distinct
+//                               colours a sample of it holds
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace {
+
+std::string windowTitle(Display* d, Window w) {
+  Atom netName = XInternAtom(d, "_NET_WM_NAME", False);
+  Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  Atom type;
+  int format;
+  unsigned long items, after;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(d, w, netName, 0, 1024, False, utf8, &type, &format, &items, &after, &data) == Success && data) {
+    title.assign(reinterpret_cast<char*>(data), items);
+    XFree(data);
+  }
+  if (title.empty()) {
+    char* name = nullptr;
+    if (XFetchName(d, w, &name) && name) {
+      title = name;
+      XFree(name);
+    }
+  }
+  return title;
+}
+
+std::optional<Window> findByTitle(Display* d, Window w, const std::string& title) {
+  if (windowTitle(d, w) == title) return w;
+  Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &n)) return std::nullopt;
+  std::optional<Window> found;
+  for (unsigned i = 0; i < n && !found; ++i) found = findByTitle(d, children[i], title);
+  if (children) XFree(children);
+  return found;
+}
+
+int screenshot(Display* d, const char* file) {
+  Window root = DefaultRootWindow(d);
+  XWindowAttributes attrs;
+  XGetWindowAttributes(d, root, &attrs);
+  XImage* img = XGetImage(d, root, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
+  if (!img) return 2;
+  GdkPixbuf* pix = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, attrs.width, attrs.height);
+  guchar* px = gdk_pixbuf_get_pixels(pix);
+  int stride = gdk_pixbuf_get_rowstride(pix);
+  std::set<unsigned long> colours;
+  for (int y = 0; y < attrs.height; ++y) {
+    for (int x = 0; x < attrs.width; ++x) {
+      unsigned long p = XGetPixel(img, x, y);
+      guchar* o = px + y * stride + x * 3;
+      o[0] = (p >> 16) & 0xff;
+      o[1] = (p >> 8) & 0xff;
+      o[2] = p & 0xff;
+      if (x % 4 == 0 && y % 4 == 0) colours.insert(p & 0xffffff);
+    }
+  }
+  XDestroyImage(img);
+  bool saved = gdk_pixbuf_save(pix, file, "png", nullptr, nullptr);
+  g_object_unref(pix);
+  std::printf("%zu\n", colours.size());
+  return saved ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: x11_probe find|close|screenshot ARG\n");
+    return 2;
+  }
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) {
+    std::fprintf(stderr, "no display\n");
+    return 2;
+  }
+  std::string cmd = argv[1];
+  int rc = 0;
+  if (cmd == "screenshot") {
+    rc = screenshot(d, argv[2]);
+  } else {
+    auto w = findByTitle(d, DefaultRootWindow(d), argv[2]);
+    if (!w) {
+      rc = 1;
+    } else if (cmd == "find") {
+      XWindowAttributes a;
+      XGetWindowAttributes(d, *w, &a);
+      std::printf("%s\n", a.map_state == IsViewable ? "viewable" : "hidden");
+    } else if (cmd == "close") {
+      XEvent ev{};
+      ev.xclient.type = ClientMessage;
+      ev.xclient.window = *w;
+      ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+      ev.xclient.format = 32;
+      ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+      ev.xclient.data.l[1] = CurrentTime;
+      XSendEvent(d, *w, False, NoEventMask, &ev);
+      XFlush(d);
+    } else {
+      rc = 2;
+    }
+  }
+  XCloseDisplay(d);
+  return rc;
+}
