@@ -119,6 +119,7 @@ void Bridge::Handle(std::string_view message, Reply reply) {
     }
     args = *argsIt;
   }
+  applog::Debugf("页面调用 {}", name);
   if (args.size() != entry->second.arity) {
     reject(reply, id, fmt::format("方法 {} 需要 {} 个参数，收到 {} 个", name, entry->second.arity, args.size()));
     return;

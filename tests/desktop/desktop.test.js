@@ -1,0 +1,104 @@
+'use strict';
+
+const { test, before, after, afterEach } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const { Desktop, TrayMenu, until, sleep, killLeftovers } = require('./harness');
+
+let desktop;
+before(async () => { desktop = await Desktop.start(); });
+afterEach(() => killLeftovers());
+after(() => desktop?.stop());
+
+async function startVisible(user, args = []) {
+  const app = user.start(args);
+  await until('the window', async () => (await desktop.windowState()) !== 'none');
+  return app;
+}
+
+async function quitThroughTray(app) {
+  const menu = await until('the tray menu', () => TrayMenu.find(desktop, app.pid));
+  await menu.click('退出');
+  return app.exited;
+}
+
+test('starts, shows the page, and a second start leaves it alone', async () => {
+  const user = desktop.newUser();
+  const app = await startVisible(user);
+  assert.equal(await desktop.windowState(), 'viewable');
+  // The page has rendered: a blank window has a handful of colours, the page hundreds.
+  const shot = await until('the rendered page', async () => {
+    const s = await desktop.screenshot('desktop-window.png');
+    return s.colours > 200 ? s : null;
+  });
+  console.log(`desktop screenshot: ${shot.file} (${shot.colours} colours)`);
+  assert.match(user.log(), /\[INFO \] === Orvane Client 1\.6\.0 启动，静默模式=false ===/);
+
+  const second = user.start();
+  assert.equal(await second.exited, 0);
+  assert.equal(await desktop.windowState(), 'viewable');
+  assert.equal(app.child.exitCode, null);
+  assert.equal((user.log().match(/启动，静默模式/g) || []).length, 1);  // the second one logged nothing
+
+  assert.equal(await quitThroughTray(app), 0);
+});
+
+test('a damaged settings file ends the program with 1 and no window', async () => {
+  const user = desktop.newUser();
+  user.writeConfig('{"ttl": "not a number"}');
+  const app = user.start();
+  assert.equal(await app.exited, 1);
+  assert.equal(await desktop.windowState(), 'none');
+});
+
+test('/silent starts hidden and the page still polls', async () => {
+  const user = desktop.newUser();
+  user.writeConfig('{"secret_enc_version": 1, "debug": true}');
+  const app = user.start(['/silent']);
+  await until('the page polling', () => (user.log().match(/页面调用 GetStatus/g) || []).length >= 2, 20000);
+  assert.equal(await desktop.windowState(), 'hidden');
+  assert.match(user.log(), /静默模式=true/);
+  assert.equal(await quitThroughTray(app), 0);
+});
+
+test('closing the window hides it; the tray shows it again; quitting ends with 0 and frees the guard', async () => {
+  const user = desktop.newUser();
+  const app = await startVisible(user);
+  await until('the window mapped', async () => (await desktop.windowState()) === 'viewable');
+  await desktop.probe('close', 'Orvane Client 1.6.0');
+  await until('the window hidden', async () => (await desktop.windowState()) === 'hidden');
+  await sleep(300);
+  assert.equal(app.child.exitCode, null);
+  assert.match(user.log(), /\[INFO \] 主窗口已关闭，程序最小化到系统托盘后台运行/);
+
+  const menu = await until('the tray menu', () => TrayMenu.find(desktop, app.pid));
+  const labels = (await menu.items()).map((i) => i.label ?? `(${i.type})`);
+  assert.deepEqual(labels, ['显示主窗口', '立即检查', '(separator)', '开机静默启动', '检查更新', '(separator)',
+    '关于/赞助作者', '退出']);
+  await menu.click('显示主窗口');
+  await until('the window shown', async () => (await desktop.windowState()) === 'viewable');
+
+  await menu.click('退出');
+  assert.equal(await app.exited, 0);
+  const log = user.log();
+  assert.match(log, /\[INFO \] 托盘菜单退出程序\n/);
+  assert.match(log, /\[INFO \] 程序退出\n/);
+
+  const again = await startVisible(user);  // the guard was released
+  assert.equal(again.child.exitCode, null);
+  assert.equal(await quitThroughTray(again), 0);
+});
+
+test('the tray autostart item clicked twice leaves the entry as it was', async () => {
+  const user = desktop.newUser();
+  const app = user.start(['/silent']);
+  const menu = await until('the tray menu', () => TrayMenu.find(desktop, app.pid));
+  assert.equal(fs.existsSync(user.autostartEntry), false);
+  await menu.click('开机静默启动');
+  await until('the entry', () => fs.existsSync(user.autostartEntry));
+  assert.match(fs.readFileSync(user.autostartEntry, 'utf8'), /\nExec=".*orvane-client" \/silent\n/);
+  await sleep(300);  // a click while the previous one is handled would be dropped
+  await menu.click('开机静默启动');
+  await until('the entry removed', () => !fs.existsSync(user.autostartEntry));
+  assert.equal(await quitThroughTray(app), 0);
+});

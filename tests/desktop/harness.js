@@ -1,0 +1,180 @@
+// Runs the real desktop program under Xvfb with a session bus of its own, each start in a
+// fresh home, and reaches it the way a user's desktop would: X11 for the window (through
+// the x11_probe helper), D-Bus for the tray menu (through gdbus).
+'use strict';
+
+const { spawn, execFile } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const readline = require('node:readline');
+const { promisify } = require('node:util');
+
+const run = promisify(execFile);
+const CLIENT = process.env.ORVANE_CLIENT;
+const PROBE = process.env.ORVANE_X11_PROBE;
+const TITLE = 'Orvane Client 1.6.0';
+const OUTPUT = process.env.ORVANE_TEST_OUTPUT || path.join(__dirname, 'output');
+
+const started = new Set();
+// Ends whatever a failed test left running, so the next test starts from a clean screen.
+async function killLeftovers() {
+  const waits = [...started].map((c) => new Promise((r) => { c.once('exit', r); c.kill('SIGKILL'); }));
+  await Promise.all(waits);
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function until(what, fn, timeoutMs = 30000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+function firstLine(child, stream = child.stdout) {
+  return new Promise((resolve, reject) => {
+    const rl = readline.createInterface({ input: stream });
+    rl.once('line', (l) => resolve(l));
+    child.once('exit', (code) => reject(new Error(`exited with ${code} before it was ready`)));
+  });
+}
+
+// One X server and one session bus for the whole file.
+class Desktop {
+  static async start() {
+    const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x900x24', '-nolisten', 'tcp'],
+      { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+    const display = ':' + (await firstLine(x, x.stdio[3])).trim();
+    const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+    const address = (await firstLine(bus)).trim();
+    return new Desktop(x, bus, display, address);
+  }
+  constructor(x, bus, display, address) {
+    Object.assign(this, { x, bus, display, address });
+  }
+  stop() {
+    this.bus.kill();
+    this.x.kill();
+  }
+  // A fresh user: home, settings, runtime and temporary directories of its own.
+  newUser() {
+    const root = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-desktop-'));
+    for (const d of ['home', 'config', 'runtime', 'appdata', 'tmp']) fs.mkdirSync(path.join(root, d), { mode: 0o700 });
+    return new User(this, root);
+  }
+  env(extra = {}) {
+    return { ...process.env, DISPLAY: this.display, DBUS_SESSION_BUS_ADDRESS: this.address, NO_AT_BRIDGE: '1', ...extra };
+  }
+  async probe(...args) {
+    try {
+      const { stdout } = await run(PROBE, args, { env: this.env() });
+      return { code: 0, out: stdout.trim() };
+    } catch (e) {
+      return { code: e.code, out: (e.stdout || '').trim() };
+    }
+  }
+  async windowState() {
+    const r = await this.probe('find', TITLE);
+    return r.code === 0 ? r.out : 'none';
+  }
+  async screenshot(name) {
+    fs.mkdirSync(OUTPUT, { recursive: true });
+    const file = path.join(OUTPUT, name);
+    const r = await this.probe('screenshot', file);
+    return { file, colours: Number(r.out) };
+  }
+  async gdbus(...args) {
+    const { stdout } = await run('gdbus', ['call', '--session', ...args], { env: this.env() });
+    return stdout;
+  }
+}
+
+class User {
+  constructor(desktop, root) {
+    this.desktop = desktop;
+    this.root = root;
+  }
+  get dataDir() { return path.join(this.root, 'appdata', 'ORVANE'); }
+  get logFile() { return path.join(this.dataDir, 'logs', 'orvane.log'); }
+  get autostartEntry() { return path.join(this.root, 'config', 'autostart', 'orvane-client.desktop'); }
+  log() { return fs.existsSync(this.logFile) ? fs.readFileSync(this.logFile, 'utf8') : ''; }
+  writeConfig(text) {
+    fs.mkdirSync(this.dataDir, { recursive: true, mode: 0o750 });
+    fs.writeFileSync(path.join(this.dataDir, 'config.json'), text, { mode: 0o600 });
+  }
+  env(extra = {}) {
+    return this.desktop.env({
+      HOME: path.join(this.root, 'home'),
+      XDG_CONFIG_HOME: path.join(this.root, 'config'),
+      XDG_RUNTIME_DIR: path.join(this.root, 'runtime'),
+      APPDATA: path.join(this.root, 'appdata'),
+      TMPDIR: path.join(this.root, 'tmp'),
+      // Nothing may leave this machine: without a configured proxy, a dead one.
+      HTTPS_PROXY: 'http://127.0.0.1:9', HTTP_PROXY: 'http://127.0.0.1:9',
+      https_proxy: 'http://127.0.0.1:9', http_proxy: 'http://127.0.0.1:9',
+      ...extra,
+    });
+  }
+  // Starts the program; `exited` settles with its exit code.
+  start(args = [], extraEnv = {}) {
+    const child = spawn(CLIENT, args, { env: this.env(extraEnv), stdio: ['ignore', 'ignore', 'ignore'] });
+    const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve(code ?? signal)));
+    started.add(child);
+    exited.then(() => started.delete(child));
+    return { child, exited, pid: child.pid };
+  }
+}
+
+// The tray menu as the desktop's panel sees it on the session bus.
+class TrayMenu {
+  static async find(desktop, pid) {
+    const names = (await desktop.gdbus('--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+      '--method', 'org.freedesktop.DBus.ListNames')).match(/':[0-9.]+'/g) || [];
+    for (const quoted of names) {
+      const name = quoted.slice(1, -1);
+      try {
+        const out = await desktop.gdbus('--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+          '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID', name);
+        if (Number(out.match(/uint32 (\d+)/)[1]) !== pid) continue;
+        const menu = new TrayMenu(desktop, name, '/org/ayatana/NotificationItem/orvane_client/Menu');
+        if ((await menu.items()).length === 0) continue;
+        return menu;
+      } catch {
+        // not this one, or not ready yet
+      }
+    }
+    return null;
+  }
+  constructor(desktop, name, objectPath) {
+    Object.assign(this, { desktop, name, objectPath });
+  }
+  call(method, ...args) {
+    return this.desktop.gdbus('--dest', this.name, '--object-path', this.objectPath,
+      '--method', `com.canonical.dbusmenu.${method}`, '--', ...args);
+  }
+  // [{id, label, type, toggleState}] in menu order.
+  async items() {
+    const layout = await this.call('GetLayout', '0', '-1', '[]');
+    const items = [];
+    const re = /\((\d+), \{([^{}]*)\}, @av \[\]\)/g;
+    let m;
+    while ((m = re.exec(layout))) {
+      const props = m[2];
+      const get = (k) => { const p = props.match(new RegExp(`'${k}': <([^>]*)>`)); return p ? p[1] : undefined; };
+      items.push({ id: Number(m[1]), label: get('label')?.replace(/^'|'$/g, ''), type: get('type')?.replace(/'/g, ''),
+        toggleState: get('toggle-state') });
+    }
+    return items;
+  }
+  async click(label) {
+    const item = (await this.items()).find((i) => i.label === label);
+    if (!item) throw new Error(`no tray item ${label}`);
+    await this.call('Event', String(item.id), 'clicked', '<0>', '0');
+  }
+}
+
+module.exports = { Desktop, TrayMenu, until, sleep, killLeftovers, TITLE };
