@@ -178,3 +178,91 @@ class TrayMenu {
 }
 
 module.exports = { Desktop, TrayMenu, until, sleep, killLeftovers, TITLE };
+
+// ---- WebDriver: the page inside the real window, through WebKitWebDriver ----
+
+const { once } = require('node:events');
+const net = require('node:net');
+
+function freePort() {
+  return new Promise((resolve) => {
+    const s = net.createServer().listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+class WebDriverSession {
+  // Starts WebKitWebDriver and, through it, the program with automation allowed.
+  static async open(user, extraEnv = {}) {
+    const port = await freePort();
+    const env = user.env({ ORVANE_AUTOMATION: '1', no_proxy: '127.0.0.1,localhost', NO_PROXY: '127.0.0.1,localhost', ...extraEnv });
+    const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'ignore'] });
+    started.add(driver);
+    driver.once('exit', () => started.delete(driver));
+    const base = `http://127.0.0.1:${port}`;
+    await until('the driver', async () => {
+      try { return (await fetch(`${base}/status`)).ok; } catch { return false; }
+    }, 20000);
+    const res = await (await fetch(`${base}/session`, {
+      method: 'POST', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: CLIENT, args: [] } } } }),
+    })).json();
+    if (!res.value?.sessionId) throw new Error('no session: ' + JSON.stringify(res));
+    return new WebDriverSession(driver, `${base}/session/${res.value.sessionId}`);
+  }
+  constructor(driver, url) {
+    Object.assign(this, { driver, url });
+  }
+  async cmd(method, p, body) {
+    const res = await fetch(this.url + p, {
+      method, headers: { 'Content-Type': 'application/json' }, body: body ? JSON.stringify(body) : undefined,
+    });
+    const json = await res.json();
+    if (json.value && json.value.error) throw new Error(`${json.value.error}: ${json.value.message}`);
+    return json.value;
+  }
+  exec(script, ...args) { return this.cmd('POST', '/execute/sync', { script, args }); }
+  execAsync(script, ...args) { return this.cmd('POST', '/execute/async', { script, args }); }
+  async element(css) {
+    const v = await this.cmd('POST', '/element', { using: 'css selector', value: css });
+    return Object.values(v)[0];
+  }
+  async click(css) { return this.cmd('POST', `/element/${await this.element(css)}/click`, {}); }
+  async type(css, text) {
+    const id = await this.element(css);
+    await this.cmd('POST', `/element/${id}/clear`, {});
+    return this.cmd('POST', `/element/${id}/value`, { text });
+  }
+  text(id) { return this.exec('return document.getElementById(arguments[0]).textContent', id); }
+  url_() { return this.cmd('GET', '/url'); }
+  async close() {
+    try { await this.cmd('DELETE', ''); } catch { /* the window may be gone already */ }
+    this.driver.kill();
+    await once(this.driver, 'exit').catch(() => {});
+  }
+}
+
+// The fake internet as a process of its own (tests/support), answering for every service.
+class FakeInternetProcess {
+  static async start(address = '203.0.113.7') {
+    // Lives for a whole test file: not among the per-test leftovers.
+    const child = spawn(process.env.ORVANE_FAKE_INTERNET, [address], { stdio: ['pipe', 'pipe', 'ignore'] });
+    const lines = readline.createInterface({ input: child.stdout });
+    const iterator = lines[Symbol.asyncIterator]();
+    const ready = JSON.parse((await iterator.next()).value);
+    return new FakeInternetProcess(child, iterator, ready);
+  }
+  constructor(child, iterator, ready) {
+    Object.assign(this, { child, iterator, proxy: ready.proxy, ca: ready.ca });
+  }
+  async requests() {
+    this.child.stdin.write('requests\n');
+    return JSON.parse((await this.iterator.next()).value);
+  }
+  stop() { this.child.stdin.end(); }
+}
+
+module.exports.WebDriverSession = WebDriverSession;
+module.exports.FakeInternetProcess = FakeInternetProcess;

@@ -1,0 +1,127 @@
+'use strict';
+
+// The page inside the real program's window, driven through WebKitWebDriver, against the
+// fake internet.
+const { test, before, after, afterEach } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { Desktop, WebDriverSession, FakeInternetProcess, until, killLeftovers } = require('./harness');
+
+const TOKEN = 'cf-test-token';
+const ZONE = '0123456789abcdef0123456789abcdef';
+
+let desktop, internet;
+before(async () => {
+  desktop = await Desktop.start();
+  internet = await FakeInternetProcess.start('203.0.113.7');
+});
+afterEach(() => killLeftovers());
+after(() => {
+  internet?.stop();
+  desktop?.stop();
+});
+
+function userWithSettings(extra = {}) {
+  const user = desktop.newUser();
+  user.writeConfig(JSON.stringify({ cf_api_token: TOKEN, zone_id: ZONE, record_name: 'home.example.com',
+    record_type: 'A', ttl: 1, check_interval_sec: 3600, proxy_url: internet.proxy, ...extra }));
+  return user;
+}
+
+async function session(user, env = {}) {
+  return WebDriverSession.open(user, { SSL_CERT_FILE: internet.ca, ...env });
+}
+
+async function message(s, prefix) {
+  return until(`a message starting ${prefix}`, async () => {
+    const text = await s.text('msg');
+    return text.startsWith(prefix) ? text : null;
+  });
+}
+
+test('"立即检查" syncs through the fake internet and the tiles show the address', async () => {
+  const user = userWithSettings();
+  const s = await session(user);
+  try {
+    assert.equal(await s.url_(), 'orvane://app/index.html');
+    await s.click('#btnCheck');
+    assert.equal(await message(s, '本次检查已完成'), '本次检查已完成');
+    await until('the address tile', async () => (await s.text('stLastIP')) === '203.0.113.7');
+    assert.equal(await s.text('stRecord'), 'home.example.com (A)');
+  } finally {
+    await s.close();
+  }
+});
+
+test('saving a changed record name rewrites the sealed file and the next pass uses it', async () => {
+  const user = userWithSettings();
+  const s = await session(user);
+  try {
+    await until('the form filled', async () => (await s.exec("return document.getElementById('cfToken').value")) === TOKEN);
+    await s.type('#recordName', 'renamed.example.com');
+    await s.click('#btnSave');
+    assert.equal(await message(s, '配置已保存并生效'), '配置已保存并生效');
+    const file = fs.readFileSync(path.join(user.dataDir, 'config.json'), 'utf8');
+    assert.match(file, /"record_name": "orvane1:gcm:[A-Za-z0-9+/=]+"/);
+    assert.doesNotMatch(file, /renamed\.example\.com/);
+    await until('a pass for the new name', async () => (await internet.requests()).some((r) =>
+      r.host === 'api.cloudflare.com' && r.target.includes('name=renamed.example.com')));
+    await until('the record tile', async () => (await s.text('stRecord')) === 'renamed.example.com (A)');
+  } finally {
+    await s.close();
+  }
+});
+
+test('"检查更新" shows the placeholder error', async () => {
+  const s = await session(userWithSettings());
+  try {
+    await s.click('#btnUpdate');
+    const text = await message(s, '检查更新失败：');
+    assert.equal(text, '检查更新失败：自动升级地址未配置（RemoteVersionURL 仍为占位地址），请在编译发布前替换为您自己的 version.json 地址');
+  } finally {
+    await s.close();
+  }
+});
+
+test('malformed bridge calls settle with a rejection', async () => {
+  const s = await session(userWithSettings());
+  try {
+    const settle = (expr) => s.execAsync(`const done = arguments[arguments.length - 1];
+      ${expr}.then((v) => done('resolved:' + JSON.stringify(v)), (e) => done('rejected:' + e));`);
+    assert.equal(await settle('window.orvane.App.DeleteEverything()'), 'rejected:未知的方法: DeleteEverything');
+    assert.equal(await settle("window.orvane.App.SaveConfig('x')"), 'rejected:方法 SaveConfig 的参数无法读取: 需要一个配置对象');
+    assert.equal(await settle('window.orvane.App.GetStatus(1, 2)'), 'rejected:方法 GetStatus 需要 0 个参数，收到 2 个');
+    assert.equal(await settle('window.orvane.App.IsAutoStart()'), 'resolved:false');
+  } finally {
+    await s.close();
+  }
+});
+
+test('navigation away is refused and web links open in the user\'s browser', async () => {
+  const user = userWithSettings();
+  // A "browser" of the test's own, registered as the handler for https links.
+  const opened = path.join(user.root, 'opened.txt');
+  const script = path.join(user.root, 'browser.sh');
+  fs.writeFileSync(script, `#!/bin/sh\necho "$1" >> "${opened}"\n`, { mode: 0o755 });
+  const apps = path.join(user.root, 'data', 'applications');
+  fs.mkdirSync(apps, { recursive: true });
+  fs.writeFileSync(path.join(apps, 'test-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Test Browser\nExec=${script} %u\nMimeType=x-scheme-handler/https;\n`);
+  fs.writeFileSync(path.join(user.root, 'config', 'mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n');
+  const s = await session(user, { XDG_DATA_HOME: path.join(user.root, 'data') });
+  try {
+    await s.exec("window.location.href = 'https://attacker.example.org/'; return null;");
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(await s.url_(), 'orvane://app/index.html');
+    assert.equal(await s.exec('return typeof window.orvane.App.GetStatus'), 'function');
+
+    await s.click('#pubSite');
+    await until('the link opened outside', () => fs.existsSync(opened));
+    assert.equal(fs.readFileSync(opened, 'utf8').trim(), 'https://orvane.example.org/');
+    assert.equal(await s.url_(), 'orvane://app/index.html');
+  } finally {
+    await s.close();
+  }
+});
