@@ -43,6 +43,11 @@ std::optional<std::string> ExtractIconTheme() {
     std::string dir = fmt::format("{0}/hicolor/{1}x{1}/apps", root, size);
     if (!platform::MakeDirs(dir, 0700)) continue;
     std::string file = fmt::format("{}/{}.png", dir, base::kAppId);
+    auto existing = platform::ReadFileIfExists(file);
+    if (existing && *existing && **existing == *png) {
+      any = true;  // left by an earlier start: nothing to write
+      continue;
+    }
     if (platform::WriteFileSynced(file + ".tmp", *png, 0600) && platform::RenameSynced(file + ".tmp", file)) {
       any = true;
     }
