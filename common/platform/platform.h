@@ -2,6 +2,7 @@
 // implementation lives in linux/.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,11 @@ std::string TempDir();
 
 // The whole file, or nothing when it does not exist. Any other failure is an error.
 [[nodiscard]] base::Result<std::optional<std::string>> ReadFileIfExists(const std::string& path);
+
+// Hands the file to `piece` in order, a buffer at a time, without holding it whole. False
+// when the file does not exist; any other failure is an error.
+[[nodiscard]] base::Result<bool> ReadFileChunks(const std::string& path,
+                                                const std::function<void(std::string_view)>& piece);
 
 // Writes `bytes` to `path` (created or truncated, `mode`), flushed to the disk before it
 // returns, so that a later rename never exposes a half-written file.

@@ -236,23 +236,11 @@ base::Result<UpdateCheck> CheckForUpdate(const base::Context& ctx, const std::st
 }
 
 base::Result<std::string> FileSHA256(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Fail(sysError("open", path, errno));
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr);
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return base::Fail(sysError("read", path, err));
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(md.get(), buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  auto existed = platform::ReadFileChunks(path, [&](std::string_view p) { EVP_DigestUpdate(md.get(), p.data(), p.size()); });
+  if (!existed) return base::Fail(existed.error());
+  if (!*existed) return base::Fail(sysError("open", path, ENOENT));
   unsigned char digest[32];
   unsigned int len = 0;
   EVP_DigestFinal_ex(md.get(), digest, &len);

@@ -86,14 +86,14 @@ base::Result<> MakeDirs(const std::string& path, unsigned mode) {
   return {};
 }
 
-base::Result<std::optional<std::string>> ReadFileIfExists(const std::string& path) {
+base::Result<bool> ReadFileChunks(const std::string& path,
+                                  const std::function<void(std::string_view)>& piece) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
+    if (errno == ENOENT) return false;
     return base::Fail(sysError("open", path, errno));
   }
-  std::string bytes;
-  char buf[8192];
+  char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
@@ -103,9 +103,17 @@ base::Result<std::optional<std::string>> ReadFileIfExists(const std::string& pat
       return base::Fail(sysError("read", path, err));
     }
     if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
+    piece(std::string_view(buf, static_cast<size_t>(n)));
   }
   ::close(fd);
+  return true;
+}
+
+base::Result<std::optional<std::string>> ReadFileIfExists(const std::string& path) {
+  std::string bytes;
+  auto existed = ReadFileChunks(path, [&](std::string_view p) { bytes.append(p); });
+  if (!existed) return base::Fail(existed.error());
+  if (!*existed) return std::optional<std::string>();
   return std::optional<std::string>(std::move(bytes));
 }
 
