@@ -75,6 +75,14 @@ test('closing the window hides it; the tray shows it again; quitting ends with 0
   const labels = (await menu.items()).map((i) => i.label ?? `(${i.type})`);
   assert.deepEqual(labels, ['显示主窗口', '立即检查', '(separator)', '开机静默启动', '检查更新', '(separator)',
     '关于/赞助作者', '退出']);
+  // The runner keeps working while the window is hidden: a check from the tray runs a pass.
+  const passes = () => (user.log().match(/配置校验未通过/g) || []).length;
+  const before = passes();
+  await menu.click('立即检查');
+  await until('a pass from the tray', () => passes() > before);
+  assert.match(user.log(), /\[INFO \] 托盘菜单触发立即检查\n/);
+  assert.equal(await desktop.windowState(), 'hidden');
+
   await menu.click('显示主窗口');
   await until('the window shown', async () => (await desktop.windowState()) === 'viewable');
 
