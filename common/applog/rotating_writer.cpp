@@ -6,17 +6,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
-#include <fmt/format.h>
+
+#include "platform/platform.h"
 
 namespace orvane::applog {
-
-namespace {
-base::Error sysError(std::string_view op, const std::string& path, int err) {
-  return base::Error(fmt::format("{} {}: {}", op, path, std::strerror(err)));
-}
-}  // namespace
 
 base::Result<std::unique_ptr<RotatingWriter>> RotatingWriter::Open(std::string dir,
                                                                    std::string name) {
@@ -38,7 +32,7 @@ std::string RotatingWriter::path(int generation) const {
 base::Result<> RotatingWriter::openExistingOrNew() {
   std::string p = path(0);
   int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return base::Fail(sysError("open", p, errno));
+  if (fd < 0) return base::Fail(platform::SystemError("open", p, errno));
   struct stat st{};
   if (::fstat(fd, &st) == 0) written_ = st.st_size;
   fd_ = fd;
@@ -77,7 +71,7 @@ base::Result<size_t> RotatingWriter::Write(std::string_view bytes) {
       if (errno == EINTR) continue;
       int err = errno;
       written_ += static_cast<int64_t>(done);
-      return base::Fail(sysError("write", path(0), err));
+      return base::Fail(platform::SystemError("write", path(0), err));
     }
     done += static_cast<size_t>(n);
   }

@@ -12,6 +12,9 @@
 
 namespace orvane::platform {
 
+// A failed system call on a path, as "<op> <path>: <reason>" (strerror of `err`).
+base::Error SystemError(std::string_view op, std::string_view path, int err);
+
 // The system's temporary directory: $TMPDIR when set, else /tmp.
 std::string TempDir();
 

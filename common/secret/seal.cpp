@@ -95,17 +95,13 @@ base::Result<std::string> dpapiUnprotect(std::string_view data) {
   return platform::UnprotectData(data, kPlatformEntropy);
 }
 
-base::Error fileError(std::string_view op, const std::string& path, int err) {
-  return base::Error(fmt::format("{} {}: {}", op, path, std::strerror(err)));
-}
-
 // Moves a damaged key file aside rather than destroying it.
 base::Result<> moveAside(const std::string& path) {
   std::string target = path + ".bad";
   for (int n = 1; ::access(target.c_str(), F_OK) == 0; ++n) {
     target = fmt::format("{}.bad.{}", path, n);
   }
-  if (::rename(path.c_str(), target.c_str()) != 0) return base::Fail(fileError("rename", path, errno));
+  if (::rename(path.c_str(), target.c_str()) != 0) return base::Fail(platform::SystemError("rename", path, errno));
   return {};
 }
 

@@ -112,8 +112,7 @@ base::Result<> SetAutoStart(bool enable) {
   std::string path = entryPath(*dir);
   if (!enable) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      return base::FailWrap("取消开机启动失败",
-                            base::Error(fmt::format("remove {}: {}", path, std::strerror(errno))));
+      return base::FailWrap("取消开机启动失败", platform::SystemError("remove", path, errno));
     }
     return {};
   }

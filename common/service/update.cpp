@@ -36,10 +36,6 @@ constexpr auto kCheckTimeout = std::chrono::seconds(20);
 constexpr auto kDownloadTimeout = std::chrono::seconds(7200);
 constexpr auto kProgressEvery = std::chrono::milliseconds(500);
 
-base::Error sysError(std::string_view op, std::string_view path, int err) {
-  return base::Error(fmt::format("{} {}: {}", op, path, std::strerror(err)));
-}
-
 struct Edition {
   std::string InstallerURL;
   std::string SHA256;
@@ -107,7 +103,7 @@ base::Result<> writeAll(int fd, std::string_view bytes, const std::string& path)
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::Fail(sysError("write", path, errno));
+    if (n < 0) return base::Fail(platform::SystemError("write", path, errno));
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return {};
@@ -240,7 +236,7 @@ base::Result<std::string> FileSHA256(const std::string& path) {
   EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr);
   auto existed = platform::ReadFileChunks(path, [&](std::string_view p) { EVP_DigestUpdate(md.get(), p.data(), p.size()); });
   if (!existed) return base::Fail(existed.error());
-  if (!*existed) return base::Fail(sysError("open", path, ENOENT));
+  if (!*existed) return base::Fail(platform::SystemError("open", path, ENOENT));
   unsigned char digest[32];
   unsigned int len = 0;
   EVP_DigestFinal_ex(md.get(), digest, &len);
@@ -282,13 +278,13 @@ base::Result<> DownloadAndInstall(const base::Context& ctx, const std::string& p
     }
     std::string tmpl = platform::TempDir() + "/orvane-upgrade-XXXXXX";
     if (::mkdtemp(tmpl.data()) == nullptr) {
-      ownError = sysError("mkdtemp", tmpl, errno);
+      ownError = platform::SystemError("mkdtemp", tmpl, errno);
       return base::Fail(*ownError);
     }
     file = tmpl + "/orvane-setup.exe";
     fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
-      ownError = sysError("open", file, errno);
+      ownError = platform::SystemError("open", file, errno);
       return base::Fail(*ownError);
     }
     counter.emplace(length, progress);
@@ -315,7 +311,7 @@ base::Result<> DownloadAndInstall(const base::Context& ctx, const std::string& p
     return base::FailWrap("下载安装包失败", streamed.error());
   }
   if (!limitReached) counter->end();
-  if (::close(fd) != 0) return base::Fail(sysError("close", file, errno));
+  if (::close(fd) != 0) return base::Fail(platform::SystemError("close", file, errno));
 
   if (base::TrimSpace(info->SHA256).empty()) {
     ::unlink(file.c_str());
@@ -332,7 +328,7 @@ base::Result<> DownloadAndInstall(const base::Context& ctx, const std::string& p
   }
   applog::Infof("新版安装包已下载并校验通过，启动静默安装: {}", info->NewVersion);
   // The owner may run it now that it is verified; it was written without the bit.
-  if (::chmod(file.c_str(), 0700) != 0) return base::FailWrap("无法启动安装程序", sysError("chmod", file, errno));
+  if (::chmod(file.c_str(), 0700) != 0) return base::FailWrap("无法启动安装程序", platform::SystemError("chmod", file, errno));
   if (auto started = platform::StartDetached(file, {"/S"}); !started) {
     return base::FailWrap("无法启动安装程序", started.error());
   }

@@ -27,10 +27,6 @@ std::string env(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
-base::Error sysError(std::string_view op, std::string_view path, int err) {
-  return base::Error(fmt::format("{} {}: {}", op, path, std::strerror(err)));
-}
-
 std::string parentDir(const std::string& path) {
   auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -38,6 +34,10 @@ std::string parentDir(const std::string& path) {
 }
 
 }  // namespace
+
+base::Error SystemError(std::string_view op, std::string_view path, int err) {
+  return base::Error(fmt::format("{} {}: {}", op, path, std::strerror(err)));
+}
 
 std::string TempDir() {
   std::string dir = env("TMPDIR");
@@ -64,7 +64,7 @@ base::Result<std::string> AppDataRoot() {
 base::Result<std::string> ExecutablePath() {
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
-  if (n < 0) return base::Fail(sysError("readlink", "/proc/self/exe", errno));
+  if (n < 0) return base::Fail(SystemError("readlink", "/proc/self/exe", errno));
   if (static_cast<size_t>(n) == sizeof buf) return base::Fail("readlink /proc/self/exe: path too long");
   return std::string(buf, static_cast<size_t>(n));
 }
@@ -79,9 +79,9 @@ base::Result<> MakeDirs(const std::string& path, unsigned mode) {
     struct stat st{};
     if (err == EEXIST && ::stat(part.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) continue;
-      return base::Fail(sysError("mkdir", part, ENOTDIR));
+      return base::Fail(SystemError("mkdir", part, ENOTDIR));
     }
-    return base::Fail(sysError("mkdir", part, err));
+    return base::Fail(SystemError("mkdir", part, err));
   }
   return {};
 }
@@ -91,7 +91,7 @@ base::Result<bool> ReadFileChunks(const std::string& path,
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return false;
-    return base::Fail(sysError("open", path, errno));
+    return base::Fail(SystemError("open", path, errno));
   }
   char buf[65536];
   for (;;) {
@@ -100,7 +100,7 @@ base::Result<bool> ReadFileChunks(const std::string& path,
     if (n < 0) {
       int err = errno;
       ::close(fd);
-      return base::Fail(sysError("read", path, err));
+      return base::Fail(SystemError("read", path, err));
     }
     if (n == 0) break;
     piece(std::string_view(buf, static_cast<size_t>(n)));
@@ -119,12 +119,12 @@ base::Result<std::optional<std::string>> ReadFileIfExists(const std::string& pat
 
 base::Result<> WriteFileSynced(const std::string& path, std::string_view bytes, unsigned mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return base::Fail(sysError("open", path, errno));
+  if (fd < 0) return base::Fail(SystemError("open", path, errno));
   // An existing file keeps its old bits on open; the settings must not stay readable.
   if (::fchmod(fd, mode) != 0) {
     int err = errno;
     ::close(fd);
-    return base::Fail(sysError("chmod", path, err));
+    return base::Fail(SystemError("chmod", path, err));
   }
   size_t done = 0;
   while (done < bytes.size()) {
@@ -133,16 +133,16 @@ base::Result<> WriteFileSynced(const std::string& path, std::string_view bytes, 
     if (n < 0) {
       int err = errno;
       ::close(fd);
-      return base::Fail(sysError("write", path, err));
+      return base::Fail(SystemError("write", path, err));
     }
     done += static_cast<size_t>(n);
   }
   if (::fsync(fd) != 0) {
     int err = errno;
     ::close(fd);
-    return base::Fail(sysError("sync", path, err));
+    return base::Fail(SystemError("sync", path, err));
   }
-  if (::close(fd) != 0) return base::Fail(sysError("close", path, errno));
+  if (::close(fd) != 0) return base::Fail(SystemError("close", path, errno));
   return {};
 }
 
@@ -168,12 +168,12 @@ base::Result<std::string> UnprotectData(std::string_view, std::string_view) {
 
 base::Result<FileLock> FileLock::TryAcquire(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return base::Fail(sysError("open", path, errno));
+  if (fd < 0) return base::Fail(SystemError("open", path, errno));
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return FileLock(fd, State::Held);
   int err = errno;
   ::close(fd);
   if (err == EWOULDBLOCK) return FileLock(-1, State::Busy);
-  return base::Fail(sysError("flock", path, err));
+  return base::Fail(SystemError("flock", path, err));
 }
 
 void FileLock::Release() {
@@ -202,7 +202,7 @@ base::Result<> StartDetached(const std::string& program, const std::vector<std::
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return base::Fail(sysError("start", program, rc));
+  if (rc != 0) return base::Fail(SystemError("start", program, rc));
   // The caller does not wait; a detached reaper collects the exit status so that the
   // child leaves no zombie behind while this process lives on.
   std::thread([pid] {
