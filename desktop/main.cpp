@@ -40,7 +40,11 @@ int main(int argc, char** argv) {
   if (!guard.first) endProcess(0);
 
   auto loaded = config::Load();
-  if (!loaded) endProcess(1);
+  if (!loaded) {
+    // No window and no log line for this; standard error at least says why.
+    std::fprintf(stderr, "%s\n", loaded.error().message().c_str());
+    endProcess(1);
+  }
   if (auto logDir = config::LogDir()) (void)applog::Init(*logDir, loaded->Debug);
   applog::Infof("=== {} {} 启动，静默模式={} ===", base::kProductName, base::kVersion, silent ? "true" : "false");
 

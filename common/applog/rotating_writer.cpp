@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 
-
 #include "platform/platform.h"
 
 namespace orvane::applog {
