@@ -113,6 +113,10 @@ void App::OpenUpdate() {
   if (ShellContext* ctx = ctx_.load()) ctx->Emit("update:check", json::Value::array());
 }
 
+void App::WriteClipboard(std::string text) {
+  if (ShellContext* ctx = ctx_.load()) ctx->WriteClipboard(std::move(text));
+}
+
 void App::Quit() {
   runner_->Stop();
   if (ShellContext* ctx = ctx_.load()) {

@@ -34,6 +34,8 @@ class App {
   void ShowWindow();
   void OpenAbout();
   void OpenUpdate();
+  // The page's clipboard.writeText: the shell puts the text on the desktop's clipboard.
+  void WriteClipboard(std::string text);
   // Stops the runner and ends the program: through the shell when it runs, else at once.
   void Quit();
 

@@ -1,6 +1,8 @@
 #include "desktop/bridge.h"
 
+#include <climits>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -78,6 +80,15 @@ const std::map<std::string, Method, std::less<>>& methods() {
       {"OpenAbout", {0, [](App& a, const Args&) -> Outcome { a.OpenAbout(); return nullValue(); }}},
       {"OpenUpdate", {0, [](App& a, const Args&) -> Outcome { a.OpenUpdate(); return nullValue(); }}},
       {"Quit", {0, [](App& a, const Args&) -> Outcome { a.Quit(); return nullValue(); }}},
+      {"clipboard.writeText",
+       {1,
+        [](App& a, const Args& args) -> Outcome {
+          if (!args[0].is_string()) {
+            return base::Fail(unreadable("clipboard.writeText", base::Error("需要一段文本")));
+          }
+          a.WriteClipboard(args[0].get<std::string>());
+          return nullValue();
+        }}},
   };
   return table;
 }
@@ -86,53 +97,75 @@ void reject(const Bridge::Reply& reply, int64_t id, const std::string& text) {
   reply(id, false, json::Write(json::Value(text)));
 }
 
+// The call's id when it is an integer JSON can carry exactly; nothing otherwise.
+std::optional<int64_t> usableId(const json::Value& call) {
+  auto it = call.find("id");
+  if (it == call.end()) return std::nullopt;
+  if (it->is_number_unsigned()) {  // is_number_integer() is true for these as well
+    if (it->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<int64_t>(it->get<uint64_t>());
+  }
+  if (it->is_number_integer()) return it->get<int64_t>();
+  return std::nullopt;
+}
+
+void runDetached(std::function<void()> call) { std::thread(std::move(call)).detach(); }
+
 }  // namespace
+
+Bridge::Bridge(App& app, Executor executor)
+    : app_(app), executor_(executor ? std::move(executor) : Executor(runDetached)) {}
 
 void Bridge::Handle(std::string_view message, Reply reply) {
   auto parsed = json::Parse(message);
-  const json::Value* idValue = nullptr;
-  if (parsed && parsed->is_object()) {
-    auto it = parsed->find("id");
-    if (it != parsed->end() && it->is_number_integer()) idValue = &*it;
-  }
-  if (!idValue) {
-    applog::Warnf("页面桥接收到无法应答的消息（缺少数字 id），已忽略");
+  std::optional<int64_t> id;
+  if (parsed && parsed->is_object()) id = usableId(*parsed);
+  if (!id) {
+    applog::Debugf("页面桥接收到无法应答的消息（{}），已忽略",
+                   !parsed ? parsed.error().message() : std::string("缺少整数 id"));
     return;
   }
-  int64_t id = idValue->get<int64_t>();
   auto methodIt = parsed->find("method");
   if (methodIt == parsed->end() || !methodIt->is_string()) {
-    reject(reply, id, "调用缺少方法名");
+    reject(reply, *id, "调用缺少方法名");
     return;
   }
-  std::string name = methodIt->get<std::string>();
+  const std::string& name = methodIt->get_ref<const std::string&>();
   auto entry = methods().find(name);
   if (entry == methods().end()) {
-    reject(reply, id, fmt::format("未知的方法: {}", name));
+    reject(reply, *id, fmt::format("未知的方法: {}", name));
     return;
   }
-  json::Value args = json::Value::array();
+  const Method* method = &entry->second;
+  Args args = Args::array();
   if (auto argsIt = parsed->find("args"); argsIt != parsed->end()) {
     if (!argsIt->is_array()) {
-      reject(reply, id, fmt::format("方法 {} 的参数无法读取: 参数必须是数组", name));
+      reject(reply, *id, fmt::format("方法 {} 的参数无法读取: 参数必须是数组", name));
       return;
     }
-    args = *argsIt;
-  }
-  applog::Debugf("页面调用 {}", name);
-  if (args.size() != entry->second.arity) {
-    reject(reply, id, fmt::format("方法 {} 需要 {} 个参数，收到 {} 个", name, entry->second.arity, args.size()));
+    if (argsIt->size() != method->arity) {
+      reject(reply, *id, fmt::format("方法 {} 需要 {} 个参数，收到 {} 个", name, method->arity, argsIt->size()));
+      return;
+    }
+    args = std::move(*argsIt);
+  } else if (method->arity != 0) {
+    reject(reply, *id, fmt::format("方法 {} 需要 {} 个参数，收到 0 个", name, method->arity));
     return;
   }
-  // Every call on a thread of its own: calls overlap each other, the runner and the tray.
-  std::thread([&app = app_, method = &entry->second, args = std::move(args), id, reply = std::move(reply)] {
+  applog::Debugf("页面调用 {}", name);
+  auto call = [&app = app_, method, args = std::move(args), id = *id, reply] {
     Outcome out = method->run(app, args);
     if (out) {
       reply(id, true, json::Write(*out));
     } else {
       reject(reply, id, out.error().message());
     }
-  }).detach();
+  };
+  try {
+    executor_(std::move(call));
+  } catch (const std::exception& e) {  // no thread to be had: the call is refused, not lost silently
+    reject(reply, *id, fmt::format("无法执行方法 {}: {}", name, e.what()));
+  }
 }
 
 }  // namespace orvane::desktop

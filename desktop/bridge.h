@@ -1,11 +1,18 @@
-// The program side of the page bridge: reads one call message from the page, runs the
-// App method it names on a thread of its own, and answers with a result or a rejection.
+// The program side of the page bridge: the one place that reads the page's call messages.
+// It runs the method a call names on a thread of its own and answers with a result or a
+// rejection.
 //
-// A call is {"id": <number>, "method": <name>, "args": [...]}. The answer is (id, ok,
+// A call is {"id": <integer>, "method": <name>, "args": [...]}. The answer is (id, ok,
 // payload): on success the JSON of the result (null for methods without one), on failure
 // the JSON string of the error's text, which the page's promise is rejected with.
-// Malformed calls (not JSON, unknown method, wrong number of arguments, unreadable
-// argument) are rejected with a clear message and change nothing.
+// Malformed calls (not JSON or nested too deep, no integer id, a method name that is not a
+// text, unknown method, wrong number of arguments, unreadable argument) change nothing:
+// with a usable id they are rejected with a clear message, without one they are dropped
+// with a debug line. Nothing is thrown to the caller.
+//
+// Methods: the bound methods of App (GetConfig, SaveConfig, GetStatus, RunNow, CheckUpdate,
+// StartUpgrade, SetAutoStart, IsAutoStart, ShowWindow, OpenAbout, OpenUpdate, Quit) and
+// "clipboard.writeText" (one text).
 #pragma once
 
 #include <cstdint>
@@ -20,15 +27,18 @@ namespace orvane::desktop {
 class Bridge {
  public:
   using Reply = std::function<void(int64_t id, bool ok, std::string payload)>;
+  // Runs one accepted call; the default starts a detached thread for it, so calls overlap
+  // each other, the runner and the tray.
+  using Executor = std::function<void(std::function<void()> call)>;
 
-  explicit Bridge(App& app) : app_(app) {}
+  explicit Bridge(App& app, Executor executor = nullptr);
 
-  // `reply` runs once for every call that carries a numeric id, on some thread; a message
-  // without one cannot be answered and is only logged.
+  // `reply` runs once for every call that carries a usable id, on some thread.
   void Handle(std::string_view message, Reply reply);
 
  private:
   App& app_;
+  Executor executor_;
 };
 
 }  // namespace orvane::desktop

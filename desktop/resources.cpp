@@ -33,9 +33,9 @@ std::optional<std::string> LogoPng(int size) {
 }
 
 std::optional<std::string> ExtractIconTheme() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string root = runtime && *runtime ? fmt::format("{}/{}-icons", runtime, base::kAppId)
-                                         : fmt::format("{}/{}-icons-{}", platform::TempDir(), base::kAppId, ::getuid());
+  auto runtime = platform::RuntimeDir(base::kAppId);
+  if (!runtime) return std::nullopt;
+  std::string root = *runtime + "/icons";
   bool any = false;
   for (int size : kLogoSizes) {
     auto png = LogoPng(size);
@@ -48,7 +48,7 @@ std::optional<std::string> ExtractIconTheme() {
       any = true;  // left by an earlier start: nothing to write
       continue;
     }
-    if (platform::WriteFileSynced(file + ".tmp", *png, 0600) && platform::RenameSynced(file + ".tmp", file)) {
+    if (platform::WriteFileAtomic(file, *png, 0600)) {
       any = true;
     }
   }

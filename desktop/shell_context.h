@@ -17,6 +17,8 @@ class ShellContext {
   virtual void Emit(const std::string& name, json::Value args) = 0;
   // Ends the shell's run without the close hook.
   virtual void Quit() = 0;
+  // Puts `text` on the desktop's clipboard.
+  virtual void WriteClipboard(std::string text) = 0;
 };
 
 }  // namespace orvane::desktop

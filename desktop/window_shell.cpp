@@ -134,23 +134,15 @@ struct WindowShell::Impl {
     gchar* text = jsc_value_to_string(value);
     std::string message(text ? text : "");
     g_free(text);
-    self->dispatch(message);
+    try {
+      self->dispatch(message);
+    } catch (const std::exception& e) {  // nothing may unwind through WebKit's C frames
+      applog::Errorf("页面桥接处理消息失败: {}", e.what());
+    }
   }
 
+  // The shell only checks where a message came from; the bridge reads it.
   void dispatch(const std::string& message) {
-    auto parsed = json::Parse(message);
-    if (parsed && parsed->is_object() && parsed->value("method", "") == "clipboard.writeText") {
-      int64_t id = parsed->value("id", int64_t{0});
-      const auto& args = (*parsed)["args"];
-      if (!args.is_array() || args.size() != 1 || !args[0].is_string()) {
-        settle(id, false, json::Write(json::Value("方法 clipboard.writeText 需要 1 个文本参数")));
-        return;
-      }
-      std::string text = args[0].get<std::string>();
-      gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), static_cast<gint>(text.size()));
-      settle(id, true, "null");
-      return;
-    }
     std::weak_ptr<std::atomic<bool>> weakAlive = alive;
     bridge.Handle(message, [this, weakAlive](int64_t id, bool ok, std::string payload) {
       RunOnGuiThread([this, weakAlive, id, ok, payload = std::move(payload)] {
@@ -298,6 +290,12 @@ void WindowShell::Emit(const std::string& name, json::Value args) {
   std::string script = fmt::format("window.__orvaneEmit && window.__orvaneEmit({}, {});", json::Write(json::Value(name)),
                                    json::Write(args));
   RunOnGuiThread([impl = impl_.get(), script = std::move(script)] { impl->evaluate(script); });
+}
+
+void WindowShell::WriteClipboard(std::string text) {
+  RunOnGuiThread([text = std::move(text)] {
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), static_cast<gint>(text.size()));
+  });
 }
 
 void WindowShell::Quit() {

@@ -37,6 +37,7 @@ class WindowShell final : public ShellContext {
   void Unminimise() override;
   void Emit(const std::string& name, json::Value args) override;
   void Quit() override;
+  void WriteClipboard(std::string text) override;
 
   struct Impl;
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <shared_mutex>
 
+#include "base/product.h"
 #include "base/text.h"
 #include "base/timefmt.h"
 #include "platform/platform.h"
@@ -92,7 +93,10 @@ std::shared_ptr<Logger> get() {
   }
   std::unique_lock lock(globalMu);
   if (!globalLogger) {
-    auto lg = New(platform::TempDir(), true);
+    // The private runtime folder: a shared temporary folder would let another user plant
+    // or read the file.
+    auto dir = platform::RuntimeDir(base::kAppId);
+    auto lg = dir ? New(*dir, true) : base::Result<std::shared_ptr<Logger>>(base::Fail(dir.error()));
     // Without even a temporary file, keep the lines on standard output.
     globalLogger = lg ? *lg : std::make_shared<Logger>(Level::Debug, nullptr);
   }

@@ -30,7 +30,7 @@ std::string RotatingWriter::path(int generation) const {
 
 base::Result<> RotatingWriter::openExistingOrNew() {
   std::string p = path(0);
-  int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return base::Fail(platform::SystemError("open", p, errno));
   struct stat st{};
   if (::fstat(fd, &st) == 0) written_ = st.st_size;

@@ -10,7 +10,9 @@
 namespace orvane::apputil {
 
 InstanceGuard EnsureSingleInstance() {
-  auto lock = platform::FileLock::TryAcquire(platform::InstanceLockPath(base::kAppId));
+  auto dir = platform::RuntimeDir(base::kAppId);
+  if (!dir) return {true, [] {}};
+  auto lock = platform::FileLock::TryAcquire(*dir + "/instance.lock");
   if (!lock) return {true, [] {}};
   if (lock->state() == platform::FileLock::State::Busy) return {false, [] {}};
   auto held = std::make_shared<platform::FileLock>(std::move(*lock));

@@ -12,13 +12,89 @@ namespace orvane::json {
 
 namespace {
 
-// nlohmann's messages start with "[json.exception.parse_error.101] "; the bracket adds nothing.
-std::string stripExceptionTag(std::string_view what) {
+// A parse error says where and what kind of fault, never the text it read: nlohmann's
+// message ends with "; last read: '<text>'" or quotes a number, and a settings file or an
+// API answer may hold secrets there.
+std::string describeParseError(std::string_view what) {
   if (!what.empty() && what.front() == '[') {
     auto close = what.find("] ");
     if (close != std::string_view::npos) what.remove_prefix(close + 2);
   }
+  for (std::string_view cut : {std::string_view("; last read"), std::string_view(" '")}) {
+    if (auto at = what.find(cut); at != std::string_view::npos) what = what.substr(0, at);
+  }
   return "json: " + std::string(what);
+}
+
+bool isHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The code unit of a "\uXXXX" escape starting at `pos` (the backslash), or -1.
+int escapedUnit(std::string_view text, size_t pos) {
+  if (pos + 6 > text.size() || text[pos] != '\\' || text[pos + 1] != 'u') return -1;
+  int unit = 0;
+  for (size_t i = pos + 2; i < pos + 6; ++i) {
+    if (!isHex(text[i])) return -1;
+    unit = unit * 16 + (text[i] <= '9' ? text[i] - '0' : (text[i] | 0x20) - 'a' + 10);
+  }
+  return unit;
+}
+
+// One pass before nlohmann sees the text: refuses nesting deeper than kMaxDepth (the
+// parsed value is copied and destroyed recursively), and applies the reader rules that
+// nlohmann does not: invalid UTF-8 and lone surrogate escapes read as U+FFFD.
+base::Result<std::string> prepare(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t depth = 0;
+  bool inString = false;
+  for (size_t pos = 0; pos < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[pos]);
+    if (c >= 0x80) {
+      base::AppendRune(out, base::DecodeRune(text, pos));
+      continue;
+    }
+    if (inString) {
+      if (c == '"') {
+        inString = false;
+      } else if (c == '\\') {
+        int unit = escapedUnit(text, pos);
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+          int low = escapedUnit(text, pos + 6);
+          if (low >= 0xDC00 && low <= 0xDFFF) {
+            out.append(text.substr(pos, 12));
+            pos += 12;
+          } else {
+            out += "\\uFFFD";
+            pos += 6;
+          }
+          continue;
+        }
+        if (unit >= 0xDC00 && unit <= 0xDFFF) {
+          out += "\\uFFFD";
+          pos += 6;
+          continue;
+        }
+        // Any other escape: copy the backslash and the character it escapes together.
+        out += static_cast<char>(c);
+        ++pos;
+        if (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) out += text[pos++];
+        continue;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) {
+        return base::Fail(fmt::format("json: nesting deeper than {} levels at byte {}", kMaxDepth, pos + 1));
+      }
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+    out += static_cast<char>(c);
+    ++pos;
+  }
+  return out;
 }
 
 // Escapes the characters that the writer must not emit raw. They only occur inside strings
@@ -53,10 +129,12 @@ std::string dump(const Value& v, int indent) {
 }  // namespace
 
 base::Result<Value> Parse(std::string_view text) {
+  auto prepared = prepare(text);
+  if (!prepared) return base::Fail(prepared.error());
   try {
-    return Value::parse(text.begin(), text.end());
-  } catch (const Value::exception& e) {
-    return base::Fail(stripExceptionTag(e.what()));
+    return Value::parse(prepared->begin(), prepared->end());
+  } catch (const std::exception& e) {
+    return base::Fail(describeParseError(e.what()));
   }
 }
 
@@ -98,17 +176,11 @@ const Value* ObjectReader::Find(std::string_view key) const {
 
 const Value* ObjectReader::FindMember(std::string_view key) const {
   if (!obj_->is_object()) return nullptr;
+  // Of several members that differ only in letter case, the later one wins, as a reader
+  // that assigns each member in document order would have it.
   const Value* found = nullptr;
-  auto exact = obj_->find(std::string(key));
-  if (exact != obj_->end()) {
-    found = &*exact;
-  } else {
-    for (auto it = obj_->begin(); it != obj_->end(); ++it) {
-      if (base::EqualFoldASCII(it.key(), key)) {
-        found = &it.value();
-        break;
-      }
-    }
+  for (auto it = obj_->begin(); it != obj_->end(); ++it) {
+    if (base::EqualFoldASCII(it.key(), key)) found = &it.value();
   }
   return found;
 }

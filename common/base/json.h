@@ -1,8 +1,14 @@
 // The program's JSON rules, in one place.
 //
-// Reading: member names match without regard to letter case, unknown members are ignored,
-// missing or null members leave the field at its zero value, a value of the wrong type or
-// text after the document is an error.
+// Reading: member names match without regard to letter case (of two that differ only in
+// case, the later one wins), unknown members are ignored, missing or null members leave the
+// field at its zero value, a value of the wrong type or text after the document is an
+// error. Invalid UTF-8 and lone surrogate escapes read as U+FFFD. Nesting deeper than
+// kMaxDepth is a parse error, and parse errors say where and what went wrong without
+// quoting the text they read.
+//
+// Nothing here throws: nlohmann is touched only in this module and in the non-throwing
+// queries callers make of a Value (is_*, find, iteration, size, construction).
 //
 // Writing: record fields in declaration order (build them into a Value in that order),
 // key-to-value maps in ascending byte order of their keys (build them with Map), no
@@ -26,6 +32,11 @@ namespace orvane::json {
 // Objects keep insertion order, so a record written field by field keeps declaration order.
 using Value = nlohmann::ordered_json;
 
+// Arrays and objects nested deeper than this are refused. Every document the program
+// reads is at most a few levels deep; the limit keeps the recursive copy and destruction
+// of a parsed value far from the stack's end.
+inline constexpr size_t kMaxDepth = 64;
+
 [[nodiscard]] base::Result<Value> Parse(std::string_view text);
 
 // Compact text.
@@ -47,8 +58,8 @@ class ObjectReader {
   ObjectReader& Read(std::string_view key, int64_t& out);
   ObjectReader& Read(std::string_view key, bool& out);
 
-  // The member for `key` (exact spelling first, then any letter case), or null when absent
-  // or JSON null.
+  // The member for `key` in any letter case (the last such member), or null when absent or
+  // JSON null.
   const Value* Find(std::string_view key) const;
   // The same, but a JSON null is returned as present.
   const Value* FindMember(std::string_view key) const;

@@ -148,11 +148,10 @@ base::Result<> saveDisk(Config& c) {
   diskFile d = configToDisk(c);
   if (auto sealed = sealSensitive(d); !sealed) return base::FailWrap("敏感字段加密失败", sealed.error());
   std::string bytes = encode(d);
-  std::string tmp = *path + ".tmp";
-  if (auto w = platform::WriteFileSynced(tmp, bytes, 0600); !w) {
-    return base::FailWrap("写入配置文件失败", w.error());
+  platform::AtomicStep step{};
+  if (auto w = platform::WriteFileAtomic(*path, bytes, 0600, &step); !w) {
+    return base::FailWrap(step == platform::AtomicStep::Rename ? "保存配置文件失败" : "写入配置文件失败", w.error());
   }
-  if (auto r = platform::RenameSynced(tmp, *path); !r) return base::FailWrap("保存配置文件失败", r.error());
   return {};
 }
 

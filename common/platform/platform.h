@@ -15,7 +15,8 @@ namespace orvane::platform {
 // A failed system call on a path, as "<op> <path>: <reason>" (strerror of `err`).
 base::Error SystemError(std::string_view op, std::string_view path, int err);
 
-// The system's temporary directory: $TMPDIR when set, else /tmp.
+// The system's temporary directory: $TMPDIR when set, else /tmp. Shared by every user:
+// only RuntimeDir() decides what lives there.
 std::string TempDir();
 
 // The user's configuration directory: $XDG_CONFIG_HOME when set, else $HOME/.config.
@@ -25,7 +26,9 @@ std::string TempDir();
 // editions), else UserConfigDir().
 [[nodiscard]] base::Result<std::string> AppDataRoot();
 
-// The running program's own file, symbolic links resolved.
+// The running program's own file, symbolic links resolved. When the file was replaced or
+// removed while the program runs, the kernel's " (deleted)" mark is dropped, and the path
+// is an error unless a file exists there now.
 [[nodiscard]] base::Result<std::string> ExecutablePath();
 
 // Creates `path` and its missing parents with `mode`; an existing directory is fine.
@@ -39,13 +42,29 @@ std::string TempDir();
 [[nodiscard]] base::Result<bool> ReadFileChunks(const std::string& path,
                                                 const std::function<void(std::string_view)>& piece);
 
-// Writes `bytes` to `path` (created or truncated, `mode`), flushed to the disk before it
-// returns, so that a later rename never exposes a half-written file.
-[[nodiscard]] base::Result<> WriteFileSynced(const std::string& path, std::string_view bytes,
-                                             unsigned mode);
+// Replaces `path` with `bytes` (mode `mode`) so that the file is always either the old or
+// the new content, even after a crash: "<path>.tmp" is created fresh (never following a
+// link planted there), written, flushed to the disk, renamed over `path`, and the folder
+// flushed. `path` is left as it was on any failure. A temporary file that could not be
+// written completely is removed; one that was written but could not be renamed stays, so
+// the new content is not lost. `failedStep`, when given, says which step failed.
+enum class AtomicStep { Write, Rename };
+[[nodiscard]] base::Result<> WriteFileAtomic(const std::string& path, std::string_view bytes,
+                                             unsigned mode, AtomicStep* failedStep = nullptr);
 
-// Renames `from` over `to`, then flushes the directory entry.
-[[nodiscard]] base::Result<> RenameSynced(const std::string& from, const std::string& to);
+// The program's private runtime folder for this user: lock, tray icons, the fallback log,
+// downloads. $XDG_RUNTIME_DIR/<appId> when $XDG_RUNTIME_DIR is an absolute folder of this
+// user with mode 0700; else ${TMPDIR:-/tmp}/<appId>-<uid>; when that name is taken by
+// something that is not this user's private folder, ${XDG_CACHE_HOME:-~/.cache}/<appId>/run.
+// Whichever it is, it is created 0700 and checked without following links: a real folder,
+// owned by this user, no access for group or others. `fallbackReason`, when given, receives
+// why a later choice was taken (empty when the first one was used).
+[[nodiscard]] base::Result<std::string> RuntimeDir(std::string_view appId,
+                                                   std::string* fallbackReason = nullptr);
+
+// Creates `path` as a private folder (0700) or accepts an existing one that passes the
+// checks of RuntimeDir; an error says why it was refused.
+[[nodiscard]] base::Result<> EnsurePrivateDir(const std::string& path);
 
 // The platform's user-bound data protection (DPAPI on Windows). Linux has none: both
 // report that it is not available, and callers fall back to their own sealing.
@@ -71,10 +90,6 @@ class FileLock {
   int fd_;
   State state_;
 };
-
-// Where the single-instance lock file lives: $XDG_RUNTIME_DIR, else the temporary
-// directory with the user id in the file name.
-std::string InstanceLockPath(std::string_view appId);
 
 // Starts `program` with `args`, standard streams on /dev/null, without waiting for it.
 [[nodiscard]] base::Result<> StartDetached(const std::string& program,

@@ -119,9 +119,7 @@ base::Result<std::string> getOrCreateKey() {
   if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), kKeySize) != 1) {
     return base::Fail("crypto/rand: random source failed");
   }
-  std::string tmp = *path + ".tmp";
-  if (auto w = platform::WriteFileSynced(tmp, key, 0600); !w) return base::Fail(w.error());
-  if (auto r = platform::RenameSynced(tmp, *path); !r) return base::Fail(r.error());
+  if (auto w = platform::WriteFileAtomic(*path, key, 0600); !w) return base::Fail(w.error());
   return key;
 }
 

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "applog/applog.h"
 #include "base/product.h"
 #include "base/text.h"
 #include "platform/platform.h"
@@ -117,14 +118,13 @@ base::Result<> SetAutoStart(bool enable) {
     return {};
   }
   auto program = platform::ExecutablePath();
-  if (!program) return base::FailWrap("获取程序路径失败", program.error());
-  std::string tmp = path + ".tmp";
-  if (auto w = platform::WriteFileSynced(tmp, entryText(*program), 0600); !w) {
-    return base::FailWrap("写入开机启动失败", w.error());
+  if (!program) {
+    // Never an entry that starts nothing: say why instead.
+    applog::Errorf("无法写入开机启动项，获取程序路径失败: {}", program.error().message());
+    return base::FailWrap("获取程序路径失败", program.error());
   }
-  if (auto r = platform::RenameSynced(tmp, path); !r) {
-    ::unlink(tmp.c_str());
-    return base::FailWrap("写入开机启动失败", r.error());
+  if (auto w = platform::WriteFileAtomic(path, entryText(*program), 0600); !w) {
+    return base::FailWrap("写入开机启动失败", w.error());
   }
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -34,6 +35,25 @@ bool isHexOrColon(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':';
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A candidate is the whole address as written, so that a match can never stand for a
+// different address than the text holds: the full run of hex digits and colons around the
+// match (2001:db8::1:2:3:4 whole; abcde::1 refused), a dotted tail that goes on from it
+// (::ffff:203.0.113.7 whole, then judged as the mapped address it is), but not a lone colon
+// in front, which glues a label to the address (ip:2001:db8::1). A full stop that ends a
+// sentence is not a tail. `start`/`end` widen to the candidate's bounds.
+std::string_view wholeIPv6Candidate(std::string_view body, size_t& start, size_t& end) {
+  while (start > 0 && isHexOrColon(body[start - 1])) --start;
+  while (end < body.size() && isHexOrColon(body[end])) ++end;
+  while (end + 1 < body.size() && body[end] == '.' && isDigit(body[end + 1])) {
+    end += 1;
+    while (end < body.size() && isDigit(body[end])) ++end;
+  }
+  if (body[start] == ':' && (start + 1 >= end || body[start + 1] != ':')) ++start;
+  return body.substr(start, end - start);
+}
+
 }  // namespace
 
 const std::vector<std::string>& IPv4Sources() {
@@ -64,14 +84,11 @@ base::Result<std::string> extractIP(std::string_view body, std::string_view fami
     re2::StringPiece m;
     while (pos < body.size() &&
            ipv6Candidate().Match(text, pos, body.size(), RE2::UNANCHORED, &m, 1)) {
-      // A candidate is the whole address as written: the full run of hex digits and
-      // colons around the match.
       size_t start = static_cast<size_t>(m.data() - body.data());
-      size_t end = start + m.size();
-      while (start > 0 && isHexOrColon(body[start - 1])) --start;
-      while (end < body.size() && isHexOrColon(body[end])) ++end;
-      pos = end;
-      auto ip = base::ParseIPv6(body.substr(start, end - start));
+      size_t end = static_cast<size_t>(m.data() - body.data()) + m.size();
+      auto candidate = wholeIPv6Candidate(body, start, end);
+      pos = std::max(end, start + 1);
+      auto ip = base::ParseIPv6(candidate);
       if (!ip || ip->Is4()) continue;
       return ip->ToString();
     }

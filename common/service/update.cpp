@@ -276,13 +276,18 @@ base::Result<> DownloadAndInstall(const base::Context& ctx, const std::string& p
       ownError = base::Error(fmt::format("下载安装包失败: HTTP {}", status));
       return base::Fail(*ownError);
     }
-    std::string tmpl = platform::TempDir() + "/orvane-upgrade-XXXXXX";
+    auto runtime = platform::RuntimeDir(base::kAppId);
+    if (!runtime) {
+      ownError = base::Error::Wrap("无法准备下载目录", runtime.error());
+      return base::Fail(*ownError);
+    }
+    std::string tmpl = *runtime + "/upgrade-XXXXXX";
     if (::mkdtemp(tmpl.data()) == nullptr) {
       ownError = platform::SystemError("mkdtemp", tmpl, errno);
       return base::Fail(*ownError);
     }
     file = tmpl + "/orvane-setup.exe";
-    fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       ownError = platform::SystemError("open", file, errno);
       return base::Fail(*ownError);

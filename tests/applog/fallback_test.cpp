@@ -1,5 +1,9 @@
 // Runs in a process of its own: the fallback logger is made by the first log call.
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -12,18 +16,23 @@ namespace {
 using orvane::testing::ReadFile;
 using orvane::testing::TempDir;
 
-TEST(FallbackLogger, LinesBeforeInitGoToTheTempDirAtDebugLevel) {
+// Without a session runtime folder the fallback log is in the user's private folder under
+// the temporary folder, never at a shared name another user could prepare.
+TEST(FallbackLogger, LinesBeforeInitGoToThePrivateRuntimeFolderAtDebugLevel) {
   TempDir tmp;
   TempDir logs;
+  ASSERT_EQ(::unsetenv("XDG_RUNTIME_DIR"), 0);
   ASSERT_EQ(::setenv("TMPDIR", tmp.str().c_str(), 1), 0);
+  const auto file = tmp / ("orvane-client-" + std::to_string(::geteuid())) / "orvane.log";
 
   Debugf("before init {}", 1);
-  std::string early = ReadFile(tmp / "orvane.log");
+  std::string early = ReadFile(file);
   EXPECT_NE(early.find(" [DEBUG] before init 1\n"), std::string::npos) << early;
+  EXPECT_FALSE(std::filesystem::exists(tmp / "orvane.log"));
 
   ASSERT_TRUE(Init(logs.str(), false));
   Infof("after init");
-  EXPECT_EQ(ReadFile(tmp / "orvane.log"), early);
+  EXPECT_EQ(ReadFile(file), early);
   EXPECT_NE(ReadFile(logs / "orvane.log").find(" [INFO ] after init\n"), std::string::npos);
 }
 

@@ -14,6 +14,7 @@ namespace {
 
 using orvane::testing::ScopedEnv;
 using orvane::testing::TempDir;
+using orvane::testing::WriteFile;
 
 TEST(IsSilent, FlagForms) {
   struct Case {
@@ -97,8 +98,11 @@ TEST(EnsureSingleInstance, SecondHolderIsRefusedUntilTheFirstEnds) {
 }
 
 TEST(EnsureSingleInstance, UnusableLockPlaceRunsUnguarded) {
-  TempDir runtime;
-  ScopedEnv env("XDG_RUNTIME_DIR", (runtime / "missing").string());
+  TempDir root;
+  WriteFile(root / "file", "x");
+  ScopedEnv runtime("XDG_RUNTIME_DIR", (root / "missing").string());
+  ScopedEnv tmp("TMPDIR", (root / "file").string());
+  ScopedEnv cache("XDG_CACHE_HOME", (root / "file").string());
   auto guard = EnsureSingleInstance();
   EXPECT_TRUE(guard.first);
   guard.release();

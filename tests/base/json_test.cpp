@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 namespace orvane::json {
 namespace {
 
@@ -75,6 +77,88 @@ TEST(ObjectReader, WrongTypesAreErrors) {
     auto done = r.Finish();
     ASSERT_FALSE(done) << c.doc;
     EXPECT_EQ(done.error().message(), c.want) << c.doc;
+  }
+}
+
+
+TEST(JsonParse, NestingBeyondTheLimitIsAParseErrorNotACrash) {
+  auto nested = [](size_t levels, char open, char close) {
+    return std::string(levels, open) + std::string(levels, close);
+  };
+  EXPECT_TRUE(Parse(nested(kMaxDepth, '[', ']')));
+  // Brackets inside strings do not count.
+  EXPECT_TRUE(Parse("[\"" + std::string(1000, '[') + "\"]"));
+  for (size_t levels : {kMaxDepth + 1, size_t{100000}}) {
+    auto deep = Parse(R"({"success":true,"result":)" + nested(levels, '[', ']') + "}");
+    ASSERT_FALSE(deep) << levels;
+    EXPECT_EQ(deep.error().message(), fmt::format("json: nesting deeper than {} levels at byte {}", kMaxDepth,
+                                                  kMaxDepth + 25));
+  }
+  std::string objects;
+  for (int i = 0; i < 100000; ++i) objects += R"({"a":)";
+  EXPECT_FALSE(Parse(objects + "1" + std::string(100000, '}')));
+}
+
+TEST(JsonParse, InvalidUtf8AndLoneSurrogatesReadAsReplacementCharacter) {
+  struct Case {
+    std::string doc;
+    std::string want;
+  } cases[] = {
+      {"{\"s\":\"a\xff" "b\"}", "a\xEF\xBF\xBD" "b"},
+      {"{\"s\":\"\xE4\xB8\"}", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // a cut-off character
+      {R"({"s":"x\ud800y"})", "x\xEF\xBF\xBDy"},
+      {R"({"s":"\udc00"})", "\xEF\xBF\xBD"},
+      {R"({"s":"\ud800\u0041"})", "\xEF\xBF\xBD" "A"},
+      {R"({"s":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},  // a proper pair stays
+      {R"({"s":"\\ud800"})", "\\ud800"},                 // an escaped backslash, not an escape
+  };
+  for (const auto& c : cases) {
+    auto v = Parse(c.doc);
+    ASSERT_TRUE(v) << c.doc << ": " << v.error().message();
+    std::string s;
+    ASSERT_TRUE(ObjectReader(*v).Read("s", s).Finish());
+    EXPECT_EQ(s, c.want) << c.doc;
+  }
+}
+
+TEST(JsonParse, ErrorsSayWhereButNeverQuoteTheText) {
+  const std::string secret = "cf-SUPERSECRET-123";
+  const std::string docs[] = {
+      R"({"cf_api_token": ")" + secret,                        // unterminated string
+      R"({"cf_api_token": )" + secret + "}",                   // bare word
+      R"({"cf_api_token": "x", )" + secret + "}",             // bad member name
+      R"({"n": 1e99999)" + secret,                             // number overflow
+      R"({"s": "\u1z)" + secret + "\"}",                       // broken escape
+      "{\"s\": \"" + secret + std::string("\x01") + "\"}",  // control character
+  };
+  for (const auto& doc : docs) {
+    auto v = Parse(doc);
+    ASSERT_FALSE(v) << doc;
+    const std::string& msg = v.error().message();
+    EXPECT_TRUE(msg.starts_with("json: ")) << msg;
+    EXPECT_EQ(msg.find("SUPERSECRET"), std::string::npos) << msg;
+    EXPECT_EQ(msg.find("SUPER"), std::string::npos) << msg;
+  }
+  auto huge = Parse(R"({"success":true,"result":")" + std::string(1 << 20, 'x'));
+  ASSERT_FALSE(huge);
+  EXPECT_LT(huge.error().message().size(), 200u);
+}
+
+TEST(ObjectReader, OfMembersDifferingOnlyInCaseTheLaterWins) {
+  struct Case {
+    const char* doc;
+    int64_t want;
+  } cases[] = {
+      {R"({"ttl": 1, "TTL": 2})", 2},
+      {R"({"TTL": 1, "ttl": 2})", 2},
+      {R"({"Ttl": 1, "ttl": 2, "tTL": 3})", 3},
+  };
+  for (const auto& c : cases) {
+    auto v = Parse(c.doc);
+    ASSERT_TRUE(v);
+    int64_t ttl = 0;
+    ASSERT_TRUE(ObjectReader(*v).Read("ttl", ttl).Finish());
+    EXPECT_EQ(ttl, c.want) << c.doc;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "config/store.h"
+#include "desktop/recording_shell.h"
 #include "support/net_test.h"
 
 namespace orvane::desktop {
@@ -19,27 +20,6 @@ using orvane::testing::ReadFile;
 using orvane::testing::Reply;
 using orvane::testing::ScopedEnv;
 using orvane::testing::TempDir;
-
-// Records what App asks of the window shell.
-class RecordingShell : public ShellContext {
- public:
-  void ShowWindow() override { add("show"); }
-  void Unminimise() override { add("unminimise"); }
-  void Emit(const std::string& name, json::Value args) override { add("emit " + name + " " + json::Write(args)); }
-  void Quit() override { add("quit"); }
-  std::vector<std::string> calls() {
-    std::lock_guard l(mu);
-    return seen;
-  }
-
- private:
-  void add(std::string s) {
-    std::lock_guard l(mu);
-    seen.push_back(std::move(s));
-  }
-  std::mutex mu;
-  std::vector<std::string> seen;
-};
 
 // Stages that answer at once: the address lookup always succeeds, the record is right.
 service::SyncStages quietStages() {

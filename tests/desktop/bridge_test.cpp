@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/recording_shell.h"
 #include "support/net_test.h"
 
 namespace orvane::desktop {
@@ -65,6 +66,13 @@ TEST_F(BridgeTest, MalformedCallsAreRejectedWithClearMessages) {
        "\"方法 StartUpgrade 的参数无法读取: json: cannot read number into field \\\"sha256\\\" of type string\""},
       {R"({"id":8,"args":[]})", "\"调用缺少方法名\""},
       {R"({"id":9,"method":"GetConfig","args":{}})", "\"方法 GetConfig 的参数无法读取: 参数必须是数组\""},
+      {R"({"id":900,"method":5})", "\"调用缺少方法名\""},
+      {R"({"id":901,"method":null,"args":[]})", "\"调用缺少方法名\""},
+      {R"({"id":902,"method":["GetStatus"]})", "\"调用缺少方法名\""},
+      {R"({"id":903,"method":"clipboard.writeText","args":[5]})",
+       "\"方法 clipboard.writeText 的参数无法读取: 需要一段文本\""},
+      {R"({"id":904,"method":"clipboard.writeText"})", "\"方法 clipboard.writeText 需要 1 个参数，收到 0 个\""},
+      {R"({"id":905,"method":"SetAutoStart","args":[null]})", "\"方法 SetAutoStart 的参数无法读取: 需要 true 或 false\""},
   };
   for (const auto& c : cases) {
     auto a = call(c.message);
@@ -75,10 +83,33 @@ TEST_F(BridgeTest, MalformedCallsAreRejectedWithClearMessages) {
   EXPECT_FALSE(std::filesystem::exists(data / "ORVANE" / "config.json"));  // nothing was saved
 }
 
-TEST_F(BridgeTest, MessagesWithoutAnIdGetNoAnswer) {
-  EXPECT_FALSE(call("not json", 200ms));
-  EXPECT_FALSE(call(R"({"method":"GetStatus"})", 200ms));
-  EXPECT_NE(log().find("页面桥接收到无法应答的消息"), std::string::npos);
+TEST_F(BridgeTest, MessagesWithoutAUsableIdAreDroppedWithADebugLine) {
+  std::string deepArgs = R"({"id":1,"method":"SaveConfig","args":)" + std::string(100000, '[') +
+                         std::string(100000, ']') + "}";
+  const std::string messages[] = {
+      "not json",
+      R"({"method":"GetStatus"})",
+      R"({"id":"x","method":"clipboard.writeText","args":["a"]})",
+      R"({"id":1.5,"method":"GetStatus"})",
+      R"({"id":null,"method":"GetStatus"})",
+      R"({"id":18446744073709551615,"method":"GetStatus"})",
+      R"([{"id":1,"method":"GetStatus"}])",
+      deepArgs,
+  };
+  for (const auto& m : messages) EXPECT_FALSE(call(m, 200ms)) << m.substr(0, 80);
+  EXPECT_NE(log().find("[DEBUG] 页面桥接收到无法应答的消息"), std::string::npos);
+  // Still answering afterwards.
+  auto status = call(R"({"id":7,"method":"GetStatus","args":[]})");
+  ASSERT_TRUE(status && status->ok);
+}
+
+TEST_F(BridgeTest, ClipboardTextGoesToTheShell) {
+  RecordingShell shell;
+  app->startup(&shell);
+  auto a = call(R"({"id":20,"method":"clipboard.writeText","args":["203.0.113.7"]})");
+  ASSERT_TRUE(a && a->ok);
+  EXPECT_EQ(a->payload, "null");
+  EXPECT_EQ(shell.calls(), std::vector<std::string>{"clipboard 203.0.113.7"});
 }
 
 TEST_F(BridgeTest, ResultsInTheirShapes) {

@@ -127,6 +127,31 @@ TEST_F(AutostartTest, PathWithBlanksAndQuotesStaysWholeInsideTheQuotes) {
   expectQuoted.replace(expectQuoted.find('$'), 1, "\\\\$");  // "\$" inside the quotes, "\\" in the file
   EXPECT_EQ(execLine(), "Exec=\"" + expectQuoted + "\" /silent");
 }
+
+// After a reinstall while the program runs, /proc/self/exe names the old, deleted file.
+TEST_F(AutostartTest, AReplacedProgramFileIsWrittenByItsPathAndAMissingOneNotAtAll) {
+  fs::path dir = xdg / "bin";
+  fs::create_directories(dir);
+  fs::path probe = dir / "orvane-client";
+  for (const char* mode : {"reinstalled", "removed"}) {
+    SCOPED_TRACE(mode);
+    fs::remove(entry());
+    fs::copy_file(ORVANE_AUTOSTART_PROBE_PATH, probe, fs::copy_options::overwrite_existing);
+    fs::permissions(probe, fs::perms::owner_all);
+    std::string cmd = "'" + probe.string() + "' " + mode + " 2>" + (xdg / "stderr").string();
+    int rc = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(rc));
+    if (std::string(mode) == "reinstalled") {
+      EXPECT_EQ(WEXITSTATUS(rc), 0);
+      EXPECT_EQ(execLine(), "Exec=\"" + probe.string() + "\" /silent");
+      EXPECT_TRUE(IsAutoStart().value_or(false));
+    } else {
+      EXPECT_EQ(WEXITSTATUS(rc), 1);
+      EXPECT_FALSE(fs::exists(entry()));
+      EXPECT_NE(ReadFile(xdg / "stderr").find("程序文件不存在"), std::string::npos) << ReadFile(xdg / "stderr");
+    }
+  }
+}
 #endif
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include "service/public_ip.h"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include <optional>
+
+#include "base/ip.h"
 
 #include "support/net_test.h"
 
@@ -39,6 +44,49 @@ TEST(ExtractIP, Cases) {
       ASSERT_FALSE(got) << c.body << " gave " << *got;
       EXPECT_EQ(got.error().message(), std::string("响应中未找到合法的 ") + c.family + " 地址");
     }
+  }
+}
+
+
+// The address the plain candidate pattern and rules of the format give, without widening:
+// the reference against which the widened candidate is judged.
+std::optional<std::string> plainPatternGives(std::string_view body) {
+  static const RE2 plain("((?:[0-9A-Fa-f]{1,4}:){2,7}[0-9A-Fa-f:]{0,4})");
+  re2::StringPiece input(body.data(), body.size());
+  re2::StringPiece match;
+  while (RE2::FindAndConsume(&input, plain, &match)) {
+    auto ip = base::ParseIPv6(std::string_view(match.data(), match.size()));
+    if (ip && !ip->Is4()) return ip->ToString();
+  }
+  return std::nullopt;
+}
+
+// The widened candidate may find whole addresses the plain pattern misses, and refuses the
+// pieces it would take from a longer text, but it never gives a different address than the
+// one written.
+TEST(ExtractIP, WidenedIPv6CandidateAgainstThePlainPattern) {
+  struct Case {
+    const char* body;
+    const char* plain;  // what the plain pattern gives (nullptr: nothing)
+    const char* want;   // what extraction gives (nullptr: nothing)
+  } cases[] = {
+      {"::ffff:203.0.113.7", nullptr, nullptr},            // mapped: skipped whole
+      {"::ffff:203.0.113.7\n2001:db8::9", "2001:db8::9", "2001:db8::9"},
+      {"2001:db8::ffff:203.0.113.7", "2001:db8::fff", "2001:db8::ffff:cb00:7107"},
+      {"::1.2.3.4", nullptr, "::102:304"},
+      {"2001::1.2.3.4", nullptr, "2001::102:304"},
+      {"1:2:3:4:5:6:7:8.9", "1:2:3:4:5:6:7:8", nullptr},    // not an address as written
+      {"ip:2001:db8::1", "2001:db8::1", "2001:db8::1"},     // a label glued in front
+      {"addr=fe80::1.", nullptr, "fe80::1"},                 // a full stop ends the sentence
+      {"2001:db8::1:2:3:4", "2001:db8::1:2", "2001:db8::1:2:3:4"},
+      {"abcde::1", nullptr, nullptr},
+      {"ip:::1", nullptr, nullptr},                         // ":::1" is no address
+  };
+  for (const auto& c : cases) {
+    auto plain = plainPatternGives(c.body);
+    EXPECT_EQ(plain.value_or("(none)"), c.plain ? c.plain : "(none)") << c.body;
+    auto got = extractIP(c.body, "ipv6");
+    EXPECT_EQ(got ? *got : "(none)", c.want ? c.want : "(none)") << c.body;
   }
 }
 

@@ -110,8 +110,9 @@ class UpdateTest : public orvane::testing::NetTest {
   }
   std::vector<fs::path> upgradeDirs() const {
     std::vector<fs::path> dirs;
-    for (const auto& e : fs::directory_iterator(tmp.path())) {
-      if (e.path().filename().string().starts_with("orvane-upgrade-")) dirs.push_back(e.path());
+    if (!fs::exists(tmp / "orvane-client")) return dirs;
+    for (const auto& e : fs::directory_iterator(tmp / "orvane-client")) {
+      if (e.path().filename().string().starts_with("upgrade-")) dirs.push_back(e.path());
     }
     return dirs;
   }
@@ -129,7 +130,7 @@ class UpdateTest : public orvane::testing::NetTest {
   }
 
   TempDir tmp;
-  ScopedEnv tmpEnv{"TMPDIR", tmp.str()};
+  ScopedEnv runtimeEnv{"XDG_RUNTIME_DIR", tmp.str()};  // downloads go to the private runtime folder
 };
 
 TEST_F(UpdateTest, ShippedPlaceholderSendsNothing) {

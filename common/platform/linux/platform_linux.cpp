@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -66,7 +69,17 @@ base::Result<std::string> ExecutablePath() {
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
   if (n < 0) return base::Fail(SystemError("readlink", "/proc/self/exe", errno));
   if (static_cast<size_t>(n) == sizeof buf) return base::Fail("readlink /proc/self/exe: path too long");
-  return std::string(buf, static_cast<size_t>(n));
+  std::string path(buf, static_cast<size_t>(n));
+  // The program file was replaced or removed while this process runs (a reinstall).
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return base::Fail(fmt::format("程序文件不存在: {}（可能已被删除或正在重新安装）", path));
+    return base::Fail(SystemError("stat", path, errno));
+  }
+  if (!S_ISREG(st.st_mode)) return base::Fail(fmt::format("{}: 不是程序文件", path));
+  return path;
 }
 
 base::Result<> MakeDirs(const std::string& path, unsigned mode) {
@@ -117,45 +130,144 @@ base::Result<std::optional<std::string>> ReadFileIfExists(const std::string& pat
   return std::optional<std::string>(std::move(bytes));
 }
 
-base::Result<> WriteFileSynced(const std::string& path, std::string_view bytes, unsigned mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return base::Fail(SystemError("open", path, errno));
-  // An existing file keeps its old bits on open; the settings must not stay readable.
-  if (::fchmod(fd, mode) != 0) {
-    int err = errno;
-    ::close(fd);
-    return base::Fail(SystemError("chmod", path, err));
+namespace {
+
+// Owns one descriptor; closing is the destructor's job on every early return.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&&) = delete;
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+  int get() const { return fd_; }
+  // Closes now and reports what close said (a delayed write error surfaces here).
+  int close() { return ::close(std::exchange(fd_, -1)); }
+
+ private:
+  int fd_;
+};
+
+base::Result<> writeAll(int fd, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return base::Fail(SystemError("write", path, err));
-    }
-    done += static_cast<size_t>(n);
+    if (n < 0) return base::Fail(SystemError("write", path, errno));
+    bytes.remove_prefix(static_cast<size_t>(n));
   }
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return base::Fail(SystemError("sync", path, err));
-  }
-  if (::close(fd) != 0) return base::Fail(SystemError("close", path, errno));
   return {};
 }
 
-base::Result<> RenameSynced(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    return base::Fail(base::Error(fmt::format("rename {} {}: {}", from, to, std::strerror(errno))));
+// A new file that nobody else can have prepared: O_EXCL refuses an existing name and
+// O_NOFOLLOW a link. A leftover of ours from a crash is removed once (unlink removes a
+// planted link itself, never its target).
+base::Result<UniqueFd> createFresh(const std::string& path, unsigned mode) {
+  for (int attempt = 0;; ++attempt) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) return UniqueFd(fd);
+    int err = errno;
+    if (err != EEXIST || attempt > 0 || (::unlink(path.c_str()) != 0 && errno != ENOENT)) {
+      return base::Fail(SystemError("open", path, err));
+    }
   }
-  int dir = ::open(parentDir(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);  // best effort: the rename itself has happened
-    ::close(dir);
-  }
+}
+
+void syncParentDir(const std::string& path) {
+  UniqueFd dir(::open(parentDir(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());  // best effort: the rename itself has happened
+}
+
+base::Result<> writeSynced(UniqueFd& fd, const std::string& path, std::string_view bytes, unsigned mode) {
+  // The umask may have taken bits away; it must never have left any.
+  if (::fchmod(fd.get(), mode) != 0) return base::Fail(SystemError("chmod", path, errno));
+  if (auto w = writeAll(fd.get(), bytes, path); !w) return w;
+  if (::fsync(fd.get()) != 0) return base::Fail(SystemError("sync", path, errno));
+  if (fd.close() != 0) return base::Fail(SystemError("close", path, errno));
   return {};
+}
+
+}  // namespace
+
+base::Result<> WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned mode,
+                               AtomicStep* failedStep) {
+  const std::string tmp = path + ".tmp";
+  if (failedStep) *failedStep = AtomicStep::Write;
+  auto fd = createFresh(tmp, mode);
+  if (!fd) return base::Fail(fd.error());
+  if (auto written = writeSynced(*fd, tmp, bytes, mode); !written) {
+    ::unlink(tmp.c_str());
+    return written;
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (failedStep) *failedStep = AtomicStep::Rename;
+    return base::Fail(base::Error(fmt::format("rename {} {}: {}", tmp, path, std::strerror(errno))));
+  }
+  syncParentDir(path);
+  return {};
+}
+
+namespace {
+
+// Why `path` cannot serve as this user's private folder; nothing when it can.
+std::optional<std::string> privateDirProblem(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return SystemError("lstat", path, errno).message();
+  if (S_ISLNK(st.st_mode)) return fmt::format("{} 是符号链接", path);
+  if (!S_ISDIR(st.st_mode)) return fmt::format("{} 不是文件夹", path);
+  if (st.st_uid != ::geteuid()) return fmt::format("{} 属于其他用户 (uid {})", path, st.st_uid);
+  if ((st.st_mode & 077) != 0) return fmt::format("{} 的权限 {:o} 允许其他用户访问", path, st.st_mode & 0777);
+  return std::nullopt;
+}
+
+}  // namespace
+
+base::Result<> EnsurePrivateDir(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    return base::Fail(SystemError("mkdir", path, errno));
+  }
+  if (auto problem = privateDirProblem(path)) return base::Fail(*problem);
+  return {};
+}
+
+base::Result<std::string> RuntimeDir(std::string_view appId, std::string* fallbackReason) {
+  std::vector<std::string> reasons;
+  auto tryDir = [&](const std::string& dir) -> bool {
+    auto ok = EnsurePrivateDir(dir);
+    if (!ok) reasons.push_back(ok.error().message());
+    return static_cast<bool>(ok);
+  };
+  auto done = [&](std::string dir) -> base::Result<std::string> {
+    if (fallbackReason) {
+      fallbackReason->clear();
+      for (const auto& r : reasons) *fallbackReason += (fallbackReason->empty() ? "" : "；") + r;
+    }
+    return dir;
+  };
+
+  std::string runtime = env("XDG_RUNTIME_DIR");
+  if (!runtime.empty() && runtime[0] == '/') {
+    if (auto problem = privateDirProblem(runtime); !problem) {
+      std::string dir = fmt::format("{}/{}", runtime, appId);
+      if (tryDir(dir)) return done(dir);
+    } else {
+      reasons.push_back("$XDG_RUNTIME_DIR 不可用: " + *problem);
+    }
+  }
+  std::string shared = fmt::format("{}/{}-{}", TempDir(), appId, ::geteuid());
+  if (tryDir(shared)) return done(shared);
+
+  std::string cache = env("XDG_CACHE_HOME");
+  if (cache.empty() || cache[0] != '/') {
+    std::string home = env("HOME");
+    if (home.empty()) return base::Fail("没有可用的私有运行目录: " + reasons.back());
+    cache = home + "/.cache";
+  }
+  std::string base = fmt::format("{}/{}", cache, appId);
+  if (auto made = MakeDirs(base, 0700); !made) return base::Fail(made.error());
+  std::string dir = base + "/run";
+  if (tryDir(dir)) return done(dir);
+  return base::Fail("没有可用的私有运行目录: " + reasons.back());
 }
 
 base::Result<std::string> ProtectData(std::string_view, std::string_view) {
@@ -181,12 +293,6 @@ void FileLock::Release() {
     ::close(fd_);  // closing the last descriptor drops the flock
     fd_ = -1;
   }
-}
-
-std::string InstanceLockPath(std::string_view appId) {
-  std::string runtime = env("XDG_RUNTIME_DIR");
-  if (!runtime.empty()) return fmt::format("{}/{}.lock", runtime, appId);
-  return fmt::format("{}/{}-{}.lock", TempDir(), appId, ::getuid());
 }
 
 base::Result<> StartDetached(const std::string& program, const std::vector<std::string>& args) {

@@ -1,0 +1,158 @@
+#include "platform/platform.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace orvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using orvane::testing::ReadFile;
+using orvane::testing::ScopedEnv;
+using orvane::testing::TempDir;
+using orvane::testing::WriteFile;
+
+constexpr const char* kApp = "orvane-client";
+
+unsigned modeOf(const fs::path& p) {
+  struct stat st{};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// A scratch home with no runtime folder of the session, as under su or sudo.
+struct NoSessionRuntime {
+  TempDir root;
+  ScopedEnv runtime{"XDG_RUNTIME_DIR", std::nullopt};
+  ScopedEnv tmp{"TMPDIR", (root / "tmp").string()};
+  ScopedEnv cache{"XDG_CACHE_HOME", (root / "cache").string()};
+  NoSessionRuntime() { fs::create_directory(root / "tmp"); }
+  fs::path sharedName() const { return root / "tmp" / fmt::format("{}-{}", kApp, ::geteuid()); }
+  fs::path cacheName() const { return root / "cache" / kApp / "run"; }
+};
+
+TEST(RuntimeDir, SessionRuntimeFolderFirst) {
+  TempDir runtime;  // mkdtemp: 0700, ours
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime.str());
+  std::string why = "unset";
+  auto dir = RuntimeDir(kApp, &why);
+  ASSERT_TRUE(dir) << dir.error().message();
+  EXPECT_EQ(*dir, (runtime / kApp).string());
+  EXPECT_EQ(modeOf(*dir), 0700u);
+  EXPECT_EQ(why, "");
+}
+
+TEST(RuntimeDir, WithoutSessionRuntimeAPrivateFolderPerUserInTheTemporaryFolder) {
+  NoSessionRuntime s;
+  auto dir = RuntimeDir(kApp);
+  ASSERT_TRUE(dir) << dir.error().message();
+  EXPECT_EQ(*dir, s.sharedName().string());
+  EXPECT_EQ(modeOf(*dir), 0700u);
+  EXPECT_TRUE(RuntimeDir(kApp));  // the folder it made is accepted again
+}
+
+// Whatever another user prepared under the predictable name is neither followed, nor used,
+// nor changed: the program moves to a folder under the user's own cache.
+TEST(RuntimeDir, APreparedSharedNameIsNeverUsed) {
+  struct Case {
+    const char* what;
+    void (*plant)(const fs::path& name, const fs::path& decoy);
+  } cases[] = {
+      {"symlink to a folder", [](const fs::path& n, const fs::path& d) { fs::create_directory_symlink(d, n); }},
+      {"folder of another user",
+       [](const fs::path& n, const fs::path&) {
+         fs::create_directory(n);
+         ::chmod(n.c_str(), 0700);
+         ASSERT_EQ(::chown(n.c_str(), 12345, 12345), 0);
+       }},
+      {"folder open to others",
+       [](const fs::path& n, const fs::path&) {
+         fs::create_directory(n);
+         ::chmod(n.c_str(), 0777);
+       }},
+      {"plain file", [](const fs::path& n, const fs::path&) { WriteFile(n, "x"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    NoSessionRuntime s;
+    fs::path decoy = s.root / "decoy";
+    fs::create_directory(decoy);
+    c.plant(s.sharedName(), decoy);
+    struct stat before{};
+    ::lstat(s.sharedName().c_str(), &before);
+
+    std::string why;
+    auto dir = RuntimeDir(kApp, &why);
+    ASSERT_TRUE(dir) << dir.error().message();
+    EXPECT_EQ(*dir, s.cacheName().string());
+    EXPECT_EQ(modeOf(*dir), 0700u);
+    EXPECT_NE(why.find(s.sharedName().string()), std::string::npos) << why;
+    EXPECT_TRUE(fs::is_empty(decoy));
+    struct stat after{};
+    ::lstat(s.sharedName().c_str(), &after);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+  }
+}
+
+TEST(RuntimeDir, SessionRuntimeFolderOpenToOthersIsNotTrusted) {
+  NoSessionRuntime s;
+  TempDir runtime;
+  ::chmod(runtime.path().c_str(), 0755);
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime.str());
+  std::string why;
+  auto dir = RuntimeDir(kApp, &why);
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(*dir, s.sharedName().string());
+  EXPECT_NE(why.find("XDG_RUNTIME_DIR"), std::string::npos);
+  EXPECT_FALSE(fs::exists(runtime / kApp));
+}
+
+TEST(WriteFileAtomic, APlantedLinkAtTheTemporaryNameIsReplacedNotFollowed) {
+  TempDir dir;
+  fs::path victim = dir / "victim";
+  WriteFile(victim, "precious");
+  ::chmod(victim.c_str(), 0644);
+  fs::create_symlink(victim, dir / "config.json.tmp");
+
+  ASSERT_TRUE(WriteFileAtomic((dir / "config.json").string(), "{}", 0600));
+  EXPECT_EQ(ReadFile(dir / "config.json"), "{}");
+  EXPECT_EQ(modeOf(dir / "config.json"), 0600u);
+  EXPECT_EQ(ReadFile(victim), "precious");
+  EXPECT_EQ(modeOf(victim), 0644u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "config.json.tmp")));
+}
+
+TEST(WriteFileAtomic, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
+  TempDir dir;
+  fs::path file = dir / "config.json";
+  WriteFile(file, "old");
+  // A full disk, as far as this process can tell: writes past 4 bytes fail with EFBIG.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto r = WriteFileAtomic(file.string(), "new content that does not fit", 0600);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, SIG_DFL);
+
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("config.json.tmp"), std::string::npos) << r.error().message();
+  EXPECT_EQ(ReadFile(file), "old");
+  EXPECT_FALSE(fs::exists(dir / "config.json.tmp"));
+}
+
+}  // namespace
+}  // namespace orvane::platform
