@@ -16,7 +16,7 @@ namespace {
 constexpr auto kCheckBudget = std::chrono::seconds(30);
 }
 
-App::App(std::shared_ptr<config::Config> cfg, std::shared_ptr<service::Runner> runner)
+App::App(config::SharedConfig cfg, std::shared_ptr<service::Runner> runner)
     : cfg_(std::move(cfg)), runner_(std::move(runner)) {}
 
 config::Config App::GetConfig() const {
@@ -30,26 +30,26 @@ std::string App::proxyUrl() const {
 }
 
 base::Result<> App::SaveConfig(config::Config c) {
-  auto record = std::make_shared<config::Config>(std::move(c));
-  if (auto problems = record->Validate(false); !problems) {
+  if (auto problems = c.Validate(false); !problems) {
     applog::Warnf("保存配置时存在未通过的校验项: {}", secret::ScrubText(problems.error().message()));
   }
+  config::SharedConfig previous;
   {
     std::unique_lock l(mu_);
-    cfg_ = record;
+    previous = std::exchange(cfg_, std::make_shared<const config::Config>(std::move(c)));
   }
+  // Lines about either record, until the runner has the new one, keep their secrets.
+  auto secrets = config::SecretValues(*previous);
   // The runner never sees this record before the save has succeeded; until then it keeps
-  // syncing with the old one.
-  config::Config toWrite;
-  {
-    std::shared_lock l(mu_);  // the tray may flip AutoStart meanwhile
-    toWrite = *record;
-  }
+  // syncing with the old one. The tray may have swapped in a copy with AutoStart flipped.
+  config::Config toWrite = GetConfig();
+  for (auto& v : config::SecretValues(toWrite)) secrets.push_back(std::move(v));
+  applog::SetSecretValues(std::move(secrets));
   if (auto saved = config::saveDisk(toWrite); !saved) return saved;
-  if (auto autostart = service::SetAutoStart(record->AutoStart); !autostart) {
+  if (auto autostart = service::SetAutoStart(toWrite.AutoStart); !autostart) {
     applog::Errorf("同步开机启动设置失败: {}", autostart.error().message());
   }
-  runner_->Restart(record);
+  runner_->Restart(std::make_shared<const config::Config>(std::move(toWrite)));
   applog::Infof("配置已保存");
   return {};
 }
@@ -87,7 +87,9 @@ base::Result<> App::StartUpgrade(const service::UpdateInfo& info) {
 base::Result<> App::SetAutoStart(bool enabled) {
   if (auto r = service::SetAutoStart(enabled); !r) return r;
   std::unique_lock l(mu_);
-  cfg_->AutoStart = enabled;
+  auto changed = std::make_shared<config::Config>(*cfg_);
+  changed->AutoStart = enabled;
+  cfg_ = std::move(changed);
   return {};
 }
 

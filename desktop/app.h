@@ -1,7 +1,8 @@
 // The object the page (and the tray) act through: settings, status, run-now, update and
 // start-at-login, and the window operations. Methods run on whichever thread calls them;
-// `mu_` guards the current record pointer, its AutoStart field and `upgrading_`, and is
-// never held across a call into another subsystem.
+// `mu_` guards the current record pointer (the record itself is never edited: a change
+// swaps in a changed copy) and `upgrading_`, and is never held across a call into another
+// subsystem.
 #pragma once
 
 #include <atomic>
@@ -18,7 +19,7 @@ namespace orvane::desktop {
 
 class App {
  public:
-  App(std::shared_ptr<config::Config> cfg, std::shared_ptr<service::Runner> runner);
+  App(config::SharedConfig cfg, std::shared_ptr<service::Runner> runner);
 
   // Called once by the window shell; before it, window and event operations do nothing.
   void startup(ShellContext* ctx) { ctx_.store(ctx); }
@@ -44,7 +45,7 @@ class App {
 
   std::atomic<ShellContext*> ctx_{nullptr};
   mutable std::shared_mutex mu_;
-  std::shared_ptr<config::Config> cfg_;
+  config::SharedConfig cfg_;
   std::shared_ptr<service::Runner> runner_;
   bool upgrading_ = false;
 };

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   if (auto logDir = config::LogDir()) (void)applog::Init(*logDir, loaded->Debug);
   applog::Infof("=== {} {} 启动，静默模式={} ===", base::kProductName, base::kVersion, silent ? "true" : "false");
 
-  auto cfg = std::make_shared<config::Config>(*loaded);
+  auto cfg = std::make_shared<const config::Config>(*loaded);
   auto runner = service::NewRunner(cfg);
   desktop::App app(cfg, runner);
 

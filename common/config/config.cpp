@@ -1,5 +1,6 @@
 #include "config/config.h"
 
+#include <algorithm>
 #include <vector>
 
 #include <fmt/format.h>
@@ -96,6 +97,36 @@ base::Result<> validateWebhook(std::string_view url, std::string_view domain) {
     return {};
   }
   return base::Fail(fmt::format("主机名必须属于 {}", domain));
+}
+
+std::vector<std::string> SecretValues(const Config& c) {
+  std::vector<std::string> out{c.CFAPIToken, c.ZoneID};
+  for (const std::string* webhook : {&c.DingtalkWebhook, &c.WecomWebhook}) {
+    auto u = base::ParseUrl(*webhook);
+    if (!u) {
+      out.push_back(*webhook);  // unparsable: the whole text may be the secret
+      continue;
+    }
+    std::string_view query = u->rawQuery;
+    while (!query.empty()) {
+      std::string_view pair = query.substr(0, query.find('&'));
+      query.remove_prefix(std::min(query.size(), pair.size() + 1));
+      if (auto eq = pair.find('='); eq != std::string_view::npos) out.emplace_back(pair.substr(eq + 1));
+    }
+  }
+  if (auto u = base::ParseUrl(c.ProxyURL); u && u->hasPassword) {
+    out.push_back(u->password);
+    // As written in the URL, escapes and all.
+    std::string_view text = c.ProxyURL;
+    auto scheme = text.find("://");
+    auto authority = text.substr(scheme == std::string_view::npos ? 0 : scheme + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    auto at = authority.rfind('@');
+    auto colon = authority.find(':');
+    if (at != std::string_view::npos && colon < at) out.emplace_back(authority.substr(colon + 1, at - colon - 1));
+  }
+  std::erase_if(out, [](const std::string& s) { return s.empty(); });
+  return out;
 }
 
 json::Value ToJson(const Config& c) {

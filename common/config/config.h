@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/json.h"
@@ -44,11 +46,20 @@ struct Config {
   bool operator==(const Config&) const = default;
 };
 
+// A record that threads share is never edited: a writer copies it, changes the copy and
+// swaps the pointer.
+using SharedConfig = std::shared_ptr<const Config>;
+
 Config Default();
 
 // Nothing when `url` is an https URL whose host is `domain` or one of its sub-domains;
 // otherwise the reason.
 [[nodiscard]] base::Result<> validateWebhook(std::string_view url, std::string_view domain);
+
+// The secret values a record holds, for the logger to mask wherever they appear: the API
+// token, the zone ID, every query value of the two robot addresses (their tokens and keys)
+// and the proxy's password, each also as written inside its URL.
+std::vector<std::string> SecretValues(const Config& c);
 
 // The twelve members in declaration order, under their JSON keys.
 json::Value ToJson(const Config& c);

@@ -41,23 +41,6 @@ std::chrono::seconds periodFor(int64_t intervalSec) {
   return std::chrono::seconds(std::clamp<int64_t>(intervalSec, 1, kMaxIntervalSec));
 }
 
-// The fields a pass works on. AutoStart is edited in place by the application and Debug
-// is read only at start-up, so neither is copied (reading AutoStart here would race).
-config::Config passCopy(const config::Config& c) {
-  config::Config p;
-  p.CFAPIToken = c.CFAPIToken;
-  p.ZoneID = c.ZoneID;
-  p.RecordName = c.RecordName;
-  p.RecordType = c.RecordType;
-  p.TTL = c.TTL;
-  p.CheckIntervalSec = c.CheckIntervalSec;
-  p.DingtalkWebhook = c.DingtalkWebhook;
-  p.WecomWebhook = c.WecomWebhook;
-  p.NotifyOnStart = c.NotifyOnStart;
-  p.ProxyURL = c.ProxyURL;
-  return p;
-}
-
 }  // namespace
 
 json::Value ToJson(const Status& s) {
@@ -75,19 +58,20 @@ json::Value ToJson(const Status& s) {
   return v;
 }
 
-Runner::Runner(std::shared_ptr<config::Config> cfg, SyncStages stages)
+Runner::Runner(config::SharedConfig cfg, SyncStages stages)
     : cfg_(std::move(cfg)), stages_(std::move(stages)) {
+  applog::SetSecretValues(config::SecretValues(*cfg_));
   status_.CurrentVersion = std::string(base::kVersion);
   status_.RecordName = cfg_->RecordName;
   status_.RecordType = cfg_->RecordType;
   status_.LastResult = "尚未执行";
 }
 
-std::shared_ptr<Runner> NewRunner(std::shared_ptr<config::Config> cfg, SyncStages stages) {
+std::shared_ptr<Runner> NewRunner(config::SharedConfig cfg, SyncStages stages) {
   return std::make_shared<Runner>(std::move(cfg), std::move(stages));
 }
 
-std::shared_ptr<config::Config> Runner::currentConfig() const {
+config::SharedConfig Runner::currentConfig() const {
   std::shared_lock l(mu_);
   return cfg_;
 }
@@ -120,7 +104,7 @@ Status Runner::Snapshot() const {
 }
 
 base::Result<> Runner::RunOnce(const base::Context& ctx) {
-  config::Config cfg = passCopy(*currentConfig());
+  config::Config cfg = *currentConfig();  // the pass's own copy: Validate normalises it
   const base::WallTime when = std::chrono::system_clock::now();
   setResult(when, "", "正在检查...", "");
   checkN_.fetch_add(1);
@@ -229,10 +213,11 @@ void Runner::Stop() {
   status_.Running = false;
 }
 
-void Runner::Restart(std::shared_ptr<config::Config> cfg) {
+void Runner::Restart(config::SharedConfig cfg) {
   Stop();
   std::string name = cfg->RecordName;
   std::string type = cfg->RecordType;
+  applog::SetSecretValues(config::SecretValues(*cfg));
   {
     std::unique_lock l(mu_);
     cfg_ = std::move(cfg);

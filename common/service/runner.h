@@ -38,17 +38,19 @@ json::Value ToJson(const Status& s);
 // Intervals longer than this are capped so that the timer arithmetic cannot overflow.
 inline constexpr int64_t kMaxIntervalSec = 10LL * 366 * 24 * 3600;
 
+// The runner adopts a record for its passes; from then on the logger masks that record's
+// secret values (applog::SetSecretValues) in every line.
 class Runner : public std::enable_shared_from_this<Runner> {
  public:
   // Use NewRunner.
-  Runner(std::shared_ptr<config::Config> cfg, SyncStages stages);
+  Runner(config::SharedConfig cfg, SyncStages stages);
 
   // Starts the loop on its own thread; nothing when already started.
   void Start();
   // Stops the loop; returns once it has ended or after 3 seconds at the most.
   void Stop();
-  // Stop, adopt `cfg` (replaced as a whole, never edited), Start.
-  void Restart(std::shared_ptr<config::Config> cfg);
+  // Stop, adopt `cfg`, Start.
+  void Restart(config::SharedConfig cfg);
 
   // One pass on the caller's thread; the failed stage's error, unchanged.
   [[nodiscard]] base::Result<> RunOnce(const base::Context& ctx);
@@ -61,13 +63,13 @@ class Runner : public std::enable_shared_from_this<Runner> {
  private:
   struct Signal;
   void loop(base::Context ctx, std::shared_ptr<Signal> done);
-  std::shared_ptr<config::Config> currentConfig() const;
+  config::SharedConfig currentConfig() const;
   std::string snapshotLastIP() const;
   void setResult(base::WallTime when, const std::string& address, std::string result,
                  std::string error);
 
   mutable std::shared_mutex mu_;  // cfg_, loopCtx_, done_, lastIP_; taken before statusMu_
-  std::shared_ptr<config::Config> cfg_;
+  config::SharedConfig cfg_;
   std::optional<base::CancelableContext> loopCtx_;  // set while started
   std::shared_ptr<Signal> done_;
   mutable std::shared_mutex statusMu_;
@@ -79,9 +81,9 @@ class Runner : public std::enable_shared_from_this<Runner> {
 };
 
 // A stopped runner holding `cfg`, whose passes go out to the real services.
-std::shared_ptr<Runner> NewRunner(std::shared_ptr<config::Config> cfg);
+std::shared_ptr<Runner> NewRunner(config::SharedConfig cfg);
 // The same with other stages in their place (tests).
-std::shared_ptr<Runner> NewRunner(std::shared_ptr<config::Config> cfg, SyncStages stages);
+std::shared_ptr<Runner> NewRunner(config::SharedConfig cfg, SyncStages stages);
 
 // Address lookup, Cloudflare client and notifications over the network.
 SyncStages DefaultStages();

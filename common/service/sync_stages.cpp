@@ -17,7 +17,7 @@ SyncStages DefaultStages() {
   return s;
 }
 
-std::shared_ptr<Runner> NewRunner(std::shared_ptr<config::Config> cfg) {
+std::shared_ptr<Runner> NewRunner(config::SharedConfig cfg) {
   return NewRunner(std::move(cfg), DefaultStages());
 }
 

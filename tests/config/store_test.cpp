@@ -247,6 +247,41 @@ TEST_F(StoreTest, CurrentFileWithPlainValuesLoadsThemAndIsNotRewritten) {
   EXPECT_EQ(ReadFile(file()), text);
 }
 
+
+TEST_F(StoreTest, ReaderRulesInvalidTextReadsAsReplacementAndTheLaterCaseWins) {
+  writeConfig("{\"secret_enc_version\": 1, \"cf_api_token\": \"to\xff" "ken\", \"wecom_webhook\": \"x\\ud800y\", "
+              "\"ttl\": 60, \"TTL\": 120, \"record_name\": \"a.example.com\", \"Record_Name\": \"b.example.com\"}");
+  auto c = Load();
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_EQ(c->CFAPIToken, "to\xEF\xBF\xBDken");
+  EXPECT_EQ(c->WecomWebhook, "x\xEF\xBF\xBDy");
+  EXPECT_EQ(c->TTL, 120);
+  EXPECT_EQ(c->RecordName, "b.example.com");
+}
+
+TEST_F(StoreTest, ParseErrorsNeverQuoteTheFile) {
+  writeConfig(R"({"secret_enc_version": 1, "cf_api_token": "cf-SUPERSECRET-123)");
+  auto c = Load();
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().message().find("SUPERSECRET"), std::string::npos) << c.error().message();
+  EXPECT_EQ(c.error().message().find("cf-"), std::string::npos) << c.error().message();
+}
+
+TEST_F(StoreTest, ALinkPlantedAtTheTemporaryNameIsNotFollowed) {
+  fs::create_directories(dataDir());
+  fs::path victim = root / "victim.txt";
+  WriteFile(victim, "precious");
+  fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  fs::create_symlink(victim, dataDir() / "config.json.tmp");
+  Config c = sample();
+  ASSERT_TRUE(c.Save());
+  EXPECT_EQ(ReadFile(victim), "precious");
+  EXPECT_EQ(modeOf(victim), 0644u);
+  auto loaded = Load();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->CFAPIToken, sample().CFAPIToken);
+}
+
 TEST_F(StoreTest, FailedTempWriteLeavesTheOldFile) {
   Config c = sample();
   ASSERT_TRUE(c.Save());

@@ -1,5 +1,6 @@
 #include "desktop/app.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -82,6 +83,26 @@ TEST_F(AppTest, LenientProblemsDoNotBlockASaveAndTheNextPassIsSkipped) {
       << text;
   EXPECT_NE(text.find("[INFO ] 配置已保存\n"), std::string::npos);
   EXPECT_EQ(text.find("SECRET"), std::string::npos);
+}
+
+
+// Run under ThreadSanitizer: the tray's toggle and a save from the page at the same time.
+TEST_F(AppTest, ToggleAndSaveAtOnceShareNoRecord) {
+  std::atomic<bool> stop{false};
+  std::thread tray([&] {
+    for (int i = 0; !stop; ++i) (void)app->SetAutoStart(i % 2 == 0);
+  });
+  for (int i = 0; i < 20; ++i) {
+    config::Config next = app->GetConfig();
+    next.TTL = 100 + i;
+    ASSERT_TRUE(app->SaveConfig(next));
+  }
+  stop = true;
+  tray.join();
+  EXPECT_EQ(app->GetConfig().TTL, 119);
+  auto saved = config::Load();
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->TTL, 119);
 }
 
 TEST_F(AppTest, FailedWriteRejectsAndTheRunnerKeepsTheOldRecord) {

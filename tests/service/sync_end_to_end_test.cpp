@@ -1,5 +1,6 @@
 // Whole sync passes with the real stages and the real service names, through the fake
 // internet's proxy.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -155,6 +156,54 @@ TEST_F(SyncTest, SecretsNeverReachTheLog) {
   EXPECT_EQ(text.find("proxypass"), std::string::npos);
   EXPECT_EQ(text.find("DINGSECRET"), std::string::npos);
   EXPECT_EQ(text.find(FakeCloudflare::kToken), std::string::npos);
+}
+
+// Hostile or broken answers end the pass with an error, never with a crash, a wrong record
+// or a log line that carries the answer along.
+TEST_F(SyncTest, HostileAnswersFailThePassQuietly) {
+  struct Case {
+    const char* what;
+    std::string body;
+    const char* errorStart;
+  } cases[] = {
+      {"nested 100,000 deep", R"({"success":true,"result":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
+       "解析 Cloudflare 响应失败: json: nesting deeper than 64 levels"},
+      {"1 MiB unterminated string", R"({"success":true,"result":")" + std::string(1 << 20, 'x'),
+       "解析 Cloudflare 响应失败: json: parse error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    net.Cloudflare().Override(Reply{200, c.body, "application/json"});
+    auto r = runner(ProxiedConfig());
+    auto pass = r->RunNow();
+    ASSERT_FALSE(pass);
+    EXPECT_TRUE(pass.error().message().starts_with(c.errorStart)) << pass.error().message().substr(0, 200);
+    EXPECT_LT(pass.error().message().size(), 300u);
+    EXPECT_LT(r->Snapshot().LastError.size(), 300u);
+  }
+  std::string text = log();
+  size_t longest = 0;
+  for (size_t start = 0, end; start < text.size(); start = end + 1) {
+    end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    longest = std::max(longest, end - start);
+  }
+  EXPECT_LT(longest, 1000u);
+}
+
+// An echo service that answers with an IPv4-mapped address in dotted form gives no IPv6
+// address: the next source is asked, and only its address is written.
+TEST_F(SyncTest, MappedIPv6AnswerIsSkippedForTheNextSource) {
+  net.On("api6.ipify.org", Reply{200, "::ffff:203.0.113.7\n"});
+  net.On("ipv6.icanhazip.com", Reply{200, "2001:db8::7\n"});
+  config::Config c = ProxiedConfig();
+  c.RecordType = "AAAA";
+  auto r = runner(c);
+  ASSERT_TRUE(r->RunNow());
+  auto records = net.Cloudflare().Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["content"], "2001:db8::7");
+  EXPECT_NE(log().find("公网 IP 源 https://api6.ipify.org 获取失败: 响应中未找到合法的 ipv6 地址"), std::string::npos);
 }
 
 }  // namespace
