@@ -42,6 +42,10 @@ std::string TempDir();
 [[nodiscard]] base::Result<bool> ReadFileChunks(const std::string& path,
                                                 const std::function<void(std::string_view)>& piece);
 
+// Writes all of `bytes` to the open descriptor `fd` (EINTR and short writes handled); the
+// error names `path`.
+[[nodiscard]] base::Result<> WriteAll(int fd, std::string_view bytes, const std::string& path);
+
 // Replaces `path` with `bytes` (mode `mode`) so that the file is always either the old or
 // the new content, even after a crash: "<path>.tmp" is created fresh (never following a
 // link planted there), written, flushed to the disk, renamed over `path`, and the folder

@@ -37,7 +37,13 @@ const Rule* rules() {
 std::string ScrubText(std::string_view text) {
   std::string out(text);
   if (out.empty()) return out;
-  for (int i = 0; i < 3; ++i) RE2::GlobalReplace(&out, rules()[i].pattern, rules()[i].rewrite);
+  for (int i = 0; i < 3; ++i) {
+    // Matches do not overlap: a zone path right after another ("/zones/<id>/zones/<id>/")
+    // shares its slash with the first and is only masked by a second round. A masked part
+    // never matches again, so this ends.
+    while (RE2::GlobalReplace(&out, rules()[i].pattern, rules()[i].rewrite) > 0 && i == 2) {
+    }
+  }
   return out;
 }
 

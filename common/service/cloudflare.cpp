@@ -26,31 +26,6 @@ std::string pathSegment(std::string_view s) {
   return out;
 }
 
-base::Result<CloudflareClient::Envelope> parseEnvelope(std::string_view body) {
-  auto v = json::Parse(body);
-  if (!v) return base::Fail(v.error());
-  CloudflareClient::Envelope env;
-  json::ObjectReader r(*v);
-  if (auto ok = r.Read("success", env.success).Finish(); !ok) return base::Fail(ok.error());
-  if (const json::Value* errors = r.Find("errors")) {
-    if (!errors->is_array()) {
-      return base::Fail(fmt::format("json: cannot read {} into field \"errors\" of type list",
-                                    json::KindName(*errors)));
-    }
-    for (const auto& item : *errors) {
-      CloudflareClient::ErrorItem e;
-      json::ObjectReader ir(item);
-      if (auto ok = ir.Read("code", e.code).Read("message", e.message).Finish(); !ok) {
-        return base::Fail(ok.error());
-      }
-      env.errors.push_back(std::move(e));
-    }
-  }
-  // "result" stays raw until the caller knows its shape; a JSON null is kept as present.
-  if (const json::Value* raw = r.FindMember("result")) env.result = *raw;
-  return env;
-}
-
 base::Result<DNSRecord> oneRecord(const CloudflareClient::Envelope& env) {
   if (!env.result) return base::Fail("json: unexpected end of JSON input");
   return DNSRecordFromJson(*env.result);
@@ -92,6 +67,31 @@ std::optional<base::Error> cfErrors(const CloudflareClient::Envelope& env) {
   return base::Error(fmt::format("Cloudflare API 返回错误: {}", joined));
 }
 
+base::Result<CloudflareClient::Envelope> CloudflareClient::ParseEnvelope(std::string_view body) {
+  auto v = json::Parse(body);
+  if (!v) return base::Fail(v.error());
+  CloudflareClient::Envelope env;
+  json::ObjectReader r(*v);
+  if (auto ok = r.Read("success", env.success).Finish(); !ok) return base::Fail(ok.error());
+  if (const json::Value* errors = r.Find("errors")) {
+    if (!errors->is_array()) {
+      return base::Fail(fmt::format("json: cannot read {} into field \"errors\" of type list",
+                                    json::KindName(*errors)));
+    }
+    for (const auto& item : *errors) {
+      CloudflareClient::ErrorItem e;
+      json::ObjectReader ir(item);
+      if (auto ok = ir.Read("code", e.code).Read("message", e.message).Finish(); !ok) {
+        return base::Fail(ok.error());
+      }
+      env.errors.push_back(std::move(e));
+    }
+  }
+  // "result" stays raw until the caller knows its shape; a JSON null is kept as present.
+  if (const json::Value* raw = r.FindMember("result")) env.result = *raw;
+  return env;
+}
+
 CloudflareClient::CloudflareClient(std::string token, std::string zoneID,
                                    std::unique_ptr<HttpClient> http, std::string baseUrl)
     : token_(std::move(token)), zoneID_(std::move(zoneID)), http_(std::move(http)),
@@ -110,7 +110,7 @@ base::Result<CloudflareClient::Envelope> CloudflareClient::doRequest(
   auto resp = http_->Do(ctx, req);
   if (!resp) return base::Fail(resp.error());
   if (resp->status >= 200 && resp->status <= 299) {
-    auto env = parseEnvelope(resp->body);
+    auto env = ParseEnvelope(resp->body);
     if (!env) return base::FailWrap("解析 Cloudflare 响应失败", env.error());
     if (env->success) return env;
     if (auto err = cfErrors(*env)) return base::Fail(*err);

@@ -50,6 +50,9 @@ class CloudflareClient final : public RecordSyncer {
                                                            const config::Config& cfg,
                                                            const std::string& address) override;
 
+  // Reads an answer's envelope ("success", "errors", and "result" kept raw).
+  [[nodiscard]] static base::Result<Envelope> ParseEnvelope(std::string_view body);
+
   // One API call: the envelope of a successful call, or an error.
   [[nodiscard]] base::Result<Envelope> doRequest(const base::Context& ctx, const std::string& method,
                                                  const std::string& path,

@@ -36,17 +36,9 @@ constexpr auto kCheckTimeout = std::chrono::seconds(20);
 constexpr auto kDownloadTimeout = std::chrono::seconds(7200);
 constexpr auto kProgressEvery = std::chrono::milliseconds(500);
 
-struct Edition {
-  std::string InstallerURL;
-  std::string SHA256;
-};
+}  // namespace
 
-struct Manifest {
-  std::string Version;
-  std::string ReleaseNotes;
-  std::map<std::string, Edition> editions;  // by edition key
-};
-
+namespace detail {
 base::Result<Manifest> parseManifest(std::string_view body) {
   auto v = json::Parse(body);
   if (!v) return base::Fail(v.error());
@@ -70,6 +62,9 @@ base::Result<Manifest> parseManifest(std::string_view body) {
   }
   return m;
 }
+}  // namespace detail
+
+namespace {
 
 // Counts the body as it passes and reports: at the first read, then at most every 500 ms,
 // and once more when the body ends.
@@ -98,16 +93,6 @@ class progressReader {
   std::chrono::steady_clock::time_point lastReport_{};
   bool reported_ = false;
 };
-
-base::Result<> writeAll(int fd, std::string_view bytes, const std::string& path) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::Fail(platform::SystemError("write", path, errno));
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -210,14 +195,14 @@ base::Result<UpdateCheck> CheckForUpdate(const base::Context& ctx, const std::st
   auto resp = (*client)->Do(ctx, req);
   if (!resp) return base::FailWrap("检查更新失败", resp.error());
   if (resp->status != 200) return base::Fail(fmt::format("检查更新失败: HTTP {}", resp->status));
-  auto manifest = parseManifest(resp->body);
+  auto manifest = detail::parseManifest(resp->body);
   if (!manifest) return base::FailWrap("解析 version.json 失败", manifest.error());
 
   auto entry = manifest->editions.find(std::string(edition));
   if (entry == manifest->editions.end()) {
     return base::Fail(fmt::format("version.json 中缺少版本 {} 的信息", base::Quote(edition)));
   }
-  const Edition& ed = entry->second;
+  const detail::Edition& ed = entry->second;
 
   UpdateCheck out;
   out.info.CurrentVersion = std::string(base::kVersion);
@@ -299,7 +284,7 @@ base::Result<> DownloadAndInstall(const base::Context& ctx, const std::string& p
     // The limit sits outside the counter: bytes past it are neither counted nor written.
     std::string_view take = piece.substr(0, static_cast<size_t>(std::min<int64_t>(room, piece.size())));
     counter->read(take.size());
-    if (auto w = writeAll(fd, take, file); !w) {
+    if (auto w = platform::WriteAll(fd, take, file); !w) {
       ownError = base::Error::Wrap("写入安装包失败", w.error());
       return base::Fail(*ownError);
     }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -57,8 +58,8 @@ int64_t numericPart(std::string_view component);
 // Bytes downloaded so far and the announced total (-1 when unknown).
 using ProgressFunc = std::function<void(int64_t downloaded, int64_t total)>;
 
-// Downloads the installer into a fresh "orvane-upgrade-*" directory in the temporary
-// directory, checks its SHA-256 against the manifest's and starts it with "/S". Returns
+// Downloads the installer into a fresh "upgrade-*" folder in the private runtime folder
+// (platform::RuntimeDir), checks its SHA-256 against the manifest's and starts it with "/S". Returns
 // UpgradeStarted() once it runs; any other result means nothing was started.
 [[nodiscard]] base::Result<> DownloadAndInstall(const base::Context& ctx, const std::string& proxyUrl,
                                                 const UpdateInfo* info, const ProgressFunc& progress,
@@ -68,5 +69,19 @@ using ProgressFunc = std::function<void(int64_t downloaded, int64_t total)>;
 [[nodiscard]] base::Result<std::string> FileSHA256(const std::string& path);
 // Whether the file's digest equals `expected` (trimmed, any letter case).
 [[nodiscard]] base::Result<bool> VerifyFileSHA256(const std::string& path, std::string_view expected);
+
+namespace detail {
+// The release manifest (version.json) as read by CheckForUpdate.
+struct Edition {
+  std::string InstallerURL;
+  std::string SHA256;
+};
+struct Manifest {
+  std::string Version;
+  std::string ReleaseNotes;
+  std::map<std::string, Edition> editions;  // by edition key
+};
+[[nodiscard]] base::Result<Manifest> parseManifest(std::string_view body);
+}  // namespace detail
 
 }  // namespace orvane::service

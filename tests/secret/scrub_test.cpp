@@ -31,6 +31,8 @@ TEST(ScrubText, Cases) {
       {"/zones/0123456789abcdef0123456789abcde/x", "/zones/0123456789abcdef0123456789abcde/x"},
       {"/zones/0123456789abcdef0123456789abcdef0/x", "/zones/0123456789abcdef0123456789abcdef0/x"},
       {"/ZONES/0123456789abcdef0123456789abcdef/x", "/ZONES/0123456789abcdef0123456789abcdef/x"},
+      // Found by the fuzzer: two zone paths sharing a slash are both masked.
+      {"/zones/0123456789abcdef0123456789abcdef/zones/fedcba9876543210fedcba9876543210/x", "/zones/***/zones/***/x"},
   };
   for (const auto& c : cases) EXPECT_EQ(ScrubText(c.in), c.want) << c.in;
 }

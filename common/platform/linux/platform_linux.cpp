@@ -149,16 +149,6 @@ class UniqueFd {
   int fd_;
 };
 
-base::Result<> writeAll(int fd, std::string_view bytes, const std::string& path) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::Fail(SystemError("write", path, errno));
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 // A new file that nobody else can have prepared: O_EXCL refuses an existing name and
 // O_NOFOLLOW a link. A leftover of ours from a crash is removed once (unlink removes a
 // planted link itself, never its target).
@@ -181,13 +171,23 @@ void syncParentDir(const std::string& path) {
 base::Result<> writeSynced(UniqueFd& fd, const std::string& path, std::string_view bytes, unsigned mode) {
   // The umask may have taken bits away; it must never have left any.
   if (::fchmod(fd.get(), mode) != 0) return base::Fail(SystemError("chmod", path, errno));
-  if (auto w = writeAll(fd.get(), bytes, path); !w) return w;
+  if (auto w = WriteAll(fd.get(), bytes, path); !w) return w;
   if (::fsync(fd.get()) != 0) return base::Fail(SystemError("sync", path, errno));
   if (fd.close() != 0) return base::Fail(SystemError("close", path, errno));
   return {};
 }
 
 }  // namespace
+
+base::Result<> WriteAll(int fd, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::Fail(SystemError("write", path, errno));
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
 
 base::Result<> WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned mode,
                                AtomicStep* failedStep) {
