@@ -98,6 +98,28 @@ test('malformed bridge calls settle with a rejection', async () => {
   }
 });
 
+test('malformed messages posted straight to the handler leave the program running', async () => {
+  const s = await session(userWithSettings());
+  try {
+    const deep = '['.repeat(100000) + ']'.repeat(100000);
+    await s.exec(`const post = (m) => window.webkit.messageHandlers.orvane.postMessage(m);
+      post('{"id":900,"method":5}');
+      post('{"id":"x","method":"clipboard.writeText","args":["a"]}');
+      post('{"id":901,"method":"clipboard.writeText","args":[5]}');
+      post('{"id":902,"method":"GetStatus","args":${deep}}');
+      post('not json');
+      post(5);
+      post({ id: 903 });
+      return null;`);
+    const settle = (expr) => s.execAsync(`const done = arguments[arguments.length - 1];
+      ${expr}.then((v) => done('resolved:' + JSON.stringify(v)), (e) => done('rejected:' + e));`);
+    assert.equal(await settle('window.orvane.App.IsAutoStart()'), 'resolved:false');
+    assert.equal(await settle("window.orvane.clipboard.writeText('203.0.113.7')"), 'resolved:null');
+  } finally {
+    await s.close();
+  }
+});
+
 test('navigation away is refused and web links open in the user\'s browser', async () => {
   const user = userWithSettings();
   // A "browser" of the test's own, registered as the handler for https links.
