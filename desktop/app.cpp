@@ -119,6 +119,15 @@ void App::WriteClipboard(std::string text) {
   if (ShellContext* ctx = ctx_.load()) ctx->WriteClipboard(std::move(text));
 }
 
+void App::SetTrayHost(bool present) {
+  if (present) {
+    applog::Infof("系统托盘可用");
+  } else {
+    applog::Infof("当前桌面没有系统托盘：关闭主窗口将只最小化，退出请用窗口中的“退出程序”或 Ctrl+Q");
+  }
+  if (ShellContext* ctx = ctx_.load()) ctx->SetTrayHost(present);
+}
+
 void App::Quit() {
   runner_->Stop();
   if (ShellContext* ctx = ctx_.load()) {

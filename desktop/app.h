@@ -37,6 +37,8 @@ class App {
   void OpenUpdate();
   // The page's clipboard.writeText: the shell puts the text on the desktop's clipboard.
   void WriteClipboard(std::string text);
+  // The tray reports whether the desktop has a tray host (it follows it as it comes and goes).
+  void SetTrayHost(bool present);
   // Stops the runner and ends the program: through the shell when it runs, else at once.
   void Quit();
 

@@ -1,11 +1,16 @@
 // The desktop program's entry point: silent flag, single-instance guard, settings, logger,
 // runner, App, tray, then the window shell on the main thread until the program quits.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -37,7 +42,16 @@ int main(int argc, char** argv) {
   const bool silent = apputil::isSilent(args);
 
   auto guard = apputil::EnsureSingleInstance();
-  if (!guard.first) endProcess(0);
+  if (!guard.first) {
+    // A plain second start brings the running instance's window up; a silent one (a login
+    // race) leaves it alone. Either way this process shows nothing.
+    if (!silent) {
+      if (auto asked = apputil::AskRunningInstanceToShow(); !asked) {
+        std::fprintf(stderr, "程序已在运行，但无法通知它显示窗口: %s\n", asked.error().message().c_str());
+      }
+    }
+    endProcess(0);
+  }
 
   auto loaded = config::Load();
   if (!loaded) {
@@ -52,11 +66,29 @@ int main(int argc, char** argv) {
   auto runner = service::NewRunner(cfg);
   desktop::App app(cfg, runner);
 
+  // Logout (SIGTERM), Ctrl+C (SIGINT) and a closed terminal (SIGHUP) end the program as the
+  // tray's quit does. The sources run on the GUI loop; quitting may wait for the runner, so
+  // it goes to a thread of its own.
+  for (int signum : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(signum, +[](gpointer data) -> gboolean {
+      static std::once_flag once;
+      std::call_once(once, [data] {
+        applog::Infof("收到结束信号，程序退出中");
+        std::thread([app = static_cast<desktop::App*>(data)] { app->Quit(); }).detach();
+      });
+      return G_SOURCE_CONTINUE;
+    }, &app);
+  }
+
+
   if (!gtk_init_check(&argc, &argv)) {
     applog::Errorf("无法打开图形界面（没有可用的显示？请检查 DISPLAY / WAYLAND_DISPLAY）");
     applog::Infof("程序退出");
     endProcess(1);
   }
+
+  auto door = apputil::ListenForSecondStarts([&app] { app.ShowWindow(); });
+  if (!door) applog::Warnf("无法监听再次启动的请求（再次启动将不会显示窗口）: {}", door.error().message());
 
   desktop::Tray tray(app, runner);
   tray.Start();
@@ -77,6 +109,7 @@ int main(int argc, char** argv) {
     applog::Errorf("窗口运行失败: {}", ran.error().message());
     endProcess(1);
   }
+  if (door) door->reset();  // no more second starts
   guard.release();
   endProcess(0);
 }

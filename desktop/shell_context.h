@@ -19,6 +19,10 @@ class ShellContext {
   virtual void Quit() = 0;
   // Puts `text` on the desktop's clipboard.
   virtual void WriteClipboard(std::string text) = 0;
+  // Whether the desktop shows tray icons now. Without a tray the window must stay
+  // reachable: it is minimised rather than hidden, and a hidden one is brought back
+  // minimised.
+  virtual void SetTrayHost(bool present) = 0;
 };
 
 }  // namespace orvane::desktop

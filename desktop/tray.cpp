@@ -15,6 +15,7 @@ struct Tray::Gui {
   GtkWidget* menu = nullptr;
   GtkWidget* autoStartItem = nullptr;
   gulong autoStartHandler = 0;
+  guint watch = 0;
 };
 
 namespace {
@@ -96,6 +97,14 @@ void Tray::Start() {
   app_indicator_set_status(gui_->indicator, APP_INDICATOR_STATUS_ACTIVE);
 
   thread_ = std::thread([this] { menuLoop(); });
+
+  // The desktop shows indicators through a StatusNotifierWatcher on the session bus; follow
+  // it as it comes and goes (both callbacks run on the GUI thread).
+  gui_->watch = g_bus_watch_name(
+      G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, const gchar*, gpointer self) { static_cast<Tray*>(self)->app_.SetTrayHost(true); },
+      +[](GDBusConnection*, const gchar*, gpointer self) { static_cast<Tray*>(self)->app_.SetTrayHost(false); }, this,
+      nullptr);
 }
 
 bool Tray::offer(Item item) {

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <thread>
+
 #include "applog/applog.h"
 #include "base/product.h"
 #include "desktop/gui_thread.h"
@@ -92,6 +94,7 @@ struct WindowShell::Impl {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::atomic<bool> quitting{false};
+  bool trayHost = true;  // GUI thread only; until the tray says otherwise
   std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
 
   Impl(App& a, Bridge& b, WindowOptions o) : app(a), bridge(b), options(std::move(o)) {}
@@ -168,10 +171,35 @@ struct WindowShell::Impl {
     return TRUE;
   }
 
-  static gboolean onDelete(GtkWidget* window, GdkEvent*, gpointer) {
-    gtk_widget_hide(window);
-    applog::Infof("主窗口已关闭，程序最小化到系统托盘后台运行");
+  static gboolean onDelete(GtkWidget* window, GdkEvent*, gpointer data) {
+    if (static_cast<Impl*>(data)->trayHost) {
+      gtk_widget_hide(window);
+      applog::Infof("主窗口已关闭，程序最小化到系统托盘后台运行");
+    } else {
+      // Hidden without a tray, the program could not be reached again.
+      gtk_window_iconify(GTK_WINDOW(window));
+      applog::Infof("主窗口已最小化（当前桌面没有系统托盘）");
+    }
     return TRUE;
+  }
+
+  void setTrayHost(bool present) {
+    trayHost = present;
+    if (!present && window && !gtk_widget_get_visible(window)) {
+      gtk_window_iconify(GTK_WINDOW(window));
+      gtk_widget_show(window);
+    }
+    emitNow("tray:host", json::Value::array({present}));
+  }
+
+  void emitNow(const std::string& name, const json::Value& args) {
+    evaluate(fmt::format("window.__orvaneEmit && window.__orvaneEmit({}, {});", json::Write(json::Value(name)),
+                         json::Write(args)));
+  }
+
+  static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (event == WEBKIT_LOAD_FINISHED && !self->trayHost) self->emitNow("tray:host", json::Value::array({false}));
   }
 
   static WebKitWebView* onAutomationCreateView(WebKitAutomationSession*, gpointer data) {
@@ -248,6 +276,17 @@ struct WindowShell::Impl {
     setIcons();
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "delete-event", G_CALLBACK(onDelete), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), this);
+    // Ctrl+Q quits from the window, which matters most on desktops without a tray.
+    GtkAccelGroup* keys = gtk_accel_group_new();
+    gtk_accel_group_connect(keys, GDK_KEY_q, GDK_CONTROL_MASK, GtkAccelFlags(0),
+                            g_cclosure_new_swap(G_CALLBACK(+[](gpointer app) -> gboolean {
+                                                  std::thread([app] { static_cast<App*>(app)->Quit(); }).detach();
+                                                  return TRUE;
+                                                }),
+                                                &app, nullptr));
+    gtk_window_add_accel_group(GTK_WINDOW(window), keys);
+    g_object_unref(keys);
     gtk_widget_show(GTK_WIDGET(view));
     webkit_web_view_load_uri(view, "orvane://app/index.html");
     if (options.startHidden) {
@@ -287,9 +326,11 @@ void WindowShell::Unminimise() {
 }
 
 void WindowShell::Emit(const std::string& name, json::Value args) {
-  std::string script = fmt::format("window.__orvaneEmit && window.__orvaneEmit({}, {});", json::Write(json::Value(name)),
-                                   json::Write(args));
-  RunOnGuiThread([impl = impl_.get(), script = std::move(script)] { impl->evaluate(script); });
+  RunOnGuiThread([impl = impl_.get(), name, args = std::move(args)] { impl->emitNow(name, args); });
+}
+
+void WindowShell::SetTrayHost(bool present) {
+  RunOnGuiThread([impl = impl_.get(), present] { impl->setTrayHost(present); });
 }
 
 void WindowShell::WriteClipboard(std::string text) {

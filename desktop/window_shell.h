@@ -38,6 +38,7 @@ class WindowShell final : public ShellContext {
   void Emit(const std::string& name, json::Value args) override;
   void Quit() override;
   void WriteClipboard(std::string text) override;
+  void SetTrayHost(bool present) override;
 
   struct Impl;
 

@@ -1,5 +1,6 @@
 #include "apputil/single_instance.h"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -18,6 +19,31 @@ InstanceGuard EnsureSingleInstance() {
   auto held = std::make_shared<platform::FileLock>(std::move(*lock));
   auto once = std::make_shared<std::once_flag>();
   return {true, [held, once] { std::call_once(*once, [&] { held->Release(); }); }};
+}
+
+namespace {
+constexpr std::string_view kShowRequest = "show";
+constexpr auto kAskTimeout = std::chrono::seconds(2);
+
+base::Result<std::string> doorPath() {
+  auto dir = platform::RuntimeDir(base::kAppId);
+  if (!dir) return base::Fail(dir.error());
+  return *dir + "/instance.sock";
+}
+}  // namespace
+
+base::Result<std::unique_ptr<platform::LocalListener>> ListenForSecondStarts(std::function<void()> showWindow) {
+  auto path = doorPath();
+  if (!path) return base::Fail(path.error());
+  return platform::LocalListener::Start(*path, [show = std::move(showWindow)](std::string line) {
+    if (line == kShowRequest) show();
+  });
+}
+
+base::Result<> AskRunningInstanceToShow() {
+  auto path = doorPath();
+  if (!path) return base::Fail(path.error());
+  return platform::SendLocalLine(*path, kShowRequest, kAskTimeout);
 }
 
 bool isSilent(const std::vector<std::string>& argv) {

@@ -2,10 +2,13 @@
 // implementation lives in linux/.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/error.h"
@@ -94,6 +97,32 @@ class FileLock {
   int fd_;
   State state_;
 };
+
+// A listening Unix-domain socket for this user's other processes. Each connection from the
+// same user delivers one line (without its line feed) to `onLine`, on the listener's own
+// thread; connections from other users are closed unread. A file left at `path` by a
+// process that ended is replaced. Stops when destroyed.
+class LocalListener {
+ public:
+  [[nodiscard]] static base::Result<std::unique_ptr<LocalListener>> Start(
+      const std::string& path, std::function<void(std::string)> onLine);
+  ~LocalListener();
+  LocalListener(const LocalListener&) = delete;
+  LocalListener& operator=(const LocalListener&) = delete;
+
+ private:
+  LocalListener() = default;
+  void acceptLoop();
+  int fd_ = -1;
+  std::string path_;
+  std::function<void(std::string)> onLine_;
+  std::thread thread_;
+};
+
+// Connects to the listener at `path` and sends `line`; an error when nobody listens or the
+// line could not be delivered within `timeout`.
+[[nodiscard]] base::Result<> SendLocalLine(const std::string& path, std::string_view line,
+                                           std::chrono::milliseconds timeout);
 
 // Starts `program` with `args`, standard streams on /dev/null, without waiting for it.
 [[nodiscard]] base::Result<> StartDetached(const std::string& program,

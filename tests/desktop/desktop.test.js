@@ -110,3 +110,60 @@ test('the tray autostart item clicked twice leaves the entry as it was', async (
   await until('the entry removed', () => !fs.existsSync(user.autostartEntry));
   assert.equal(await quitThroughTray(app), 0);
 });
+
+test('SIGTERM ends the program as the tray\'s quit does', async () => {
+  const user = desktop.newUser();
+  const app = await startVisible(user);
+  await until('the tray menu', () => TrayMenu.find(desktop, app.pid));  // the GUI loop runs
+  app.child.kill('SIGTERM');
+  assert.equal(await app.exited, 0);
+  assert.match(user.log(), /\[INFO \] 程序退出\n/);
+  const again = user.start(['/silent']);  // the guard was released
+  await until('the second run\'s tray', () => TrayMenu.find(desktop, again.pid));
+  again.child.kill('SIGINT');
+  assert.equal(await again.exited, 0);
+  assert.equal((user.log().match(/程序退出/g) || []).length, 2);
+});
+
+test('a plain second start shows the hidden window; a silent one changes nothing', async () => {
+  const user = desktop.newUser();
+  const app = user.start(['/silent']);
+  await until('the hidden window', async () => (await desktop.windowState()) === 'hidden');
+  const silent = user.start(['/silent']);
+  assert.equal(await silent.exited, 0);
+  await sleep(500);
+  assert.equal(await desktop.windowState(), 'hidden');
+
+  const plain = user.start();
+  assert.equal(await plain.exited, 0);
+  await until('the window shown', async () => (await desktop.windowState()) === 'viewable');
+  assert.equal(app.child.exitCode, null);
+  assert.equal((user.log().match(/启动，静默模式/g) || []).length, 1);
+  assert.equal(await quitThroughTray(app), 0);
+});
+
+test('without a tray host the window is minimised, never hidden, and the program keeps running', async () => {
+  await desktop.stopTrayHost();
+  try {
+    const user = desktop.newUser();
+    const app = await startVisible(user);
+    await until('the window mapped', async () => (await desktop.windowState()) === 'viewable');
+    await until('the tray host missed', () => /当前桌面没有系统托盘/.test(user.log()));
+    const closed = await desktop.probe('close-minimises', 'Orvane Client 1.6.0');
+    assert.deepEqual(closed, { code: 0, out: 'iconic' });
+    await sleep(300);
+    assert.equal(app.child.exitCode, null);
+    assert.match(user.log(), /\[INFO \] 主窗口已最小化（当前桌面没有系统托盘）/);
+    app.child.kill('SIGTERM');
+    assert.equal(await app.exited, 0);
+
+    // Started silently, it shows itself minimised rather than staying out of reach.
+    const silentUser = desktop.newUser();
+    const silent = silentUser.start(['/silent']);
+    await until('the window minimised', async () => (await desktop.windowState()) === 'iconic');
+    silent.child.kill('SIGTERM');
+    assert.equal(await silent.exited, 0);
+  } finally {
+    await desktop.startTrayHost();
+  }
+});

@@ -13,6 +13,7 @@ const { promisify } = require('node:util');
 const run = promisify(execFile);
 const CLIENT = process.env.ORVANE_CLIENT;
 const PROBE = process.env.ORVANE_X11_PROBE;
+const TRAY_HOST = process.env.ORVANE_FAKE_TRAY_HOST;
 const TITLE = 'Orvane Client 1.6.0';
 const OUTPUT = process.env.ORVANE_TEST_OUTPUT || path.join(__dirname, 'output');
 
@@ -43,7 +44,8 @@ function firstLine(child, stream = child.stdout) {
   });
 }
 
-// One X server and one session bus for the whole file.
+// One X server and one session bus for the whole file, with a tray host on the bus (a
+// panel that shows indicators) unless a test takes it away.
 class Desktop {
   static async start() {
     const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x900x24', '-nolisten', 'tcp'],
@@ -51,12 +53,27 @@ class Desktop {
     const display = ':' + (await firstLine(x, x.stdio[3])).trim();
     const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
     const address = (await firstLine(bus)).trim();
-    return new Desktop(x, bus, display, address);
+    const desktop = new Desktop(x, bus, display, address);
+    await desktop.startTrayHost();
+    return desktop;
   }
   constructor(x, bus, display, address) {
-    Object.assign(this, { x, bus, display, address });
+    Object.assign(this, { x, bus, display, address, trayHost: null });
+  }
+  async startTrayHost() {
+    if (this.trayHost) return;
+    const host = spawn(TRAY_HOST, [], { env: this.env(), stdio: ['ignore', 'pipe', 'ignore'] });
+    await firstLine(host);
+    this.trayHost = host;
+  }
+  async stopTrayHost() {
+    if (!this.trayHost) return;
+    const host = this.trayHost;
+    this.trayHost = null;
+    await new Promise((r) => { host.once('exit', r); host.kill('SIGKILL'); });
   }
   stop() {
+    this.trayHost?.kill('SIGKILL');
     this.bus.kill();
     this.x.kill();
   }

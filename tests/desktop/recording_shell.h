@@ -17,6 +17,7 @@ class RecordingShell : public ShellContext {
   void Emit(const std::string& name, json::Value args) override { add("emit " + name + " " + json::Write(args)); }
   void Quit() override { add("quit"); }
   void WriteClipboard(std::string text) override { add("clipboard " + text); }
+  void SetTrayHost(bool present) override { add(present ? "tray host" : "no tray host"); }
   std::vector<std::string> calls() {
     std::lock_guard l(mu);
     return seen;

@@ -1,6 +1,13 @@
 // Test helper for the desktop program under Xvfb, where no window manager runs:
-//   x11_probe find TITLE        prints "viewable" or "hidden" for the top-level window
-//                               with that title (exit 1 when there is none)
+//   x11_probe find TITLE        prints "viewable", "hidden" or "iconic" for the top-level
+//                               window with that title (exit 1 when there is none);
+//                               "iconic" when a window manager's WM_STATE says so, or when
+//                               the window was mapped asking to start minimised
+//   x11_probe close-minimises TITLE
+//                               sends the close request and waits up to 5 s for the
+//                               window to ask to be minimised (WM_CHANGE_STATE); then does
+//                               what a window manager would (WM_STATE iconic, unmapped)
+//                               and prints "iconic" (exit 1 when it did not ask)
 //   x11_probe close TITLE       sends it a WM_DELETE_WINDOW request, as a window
 //                               manager's close button would
 //   x11_probe screenshot FILE   saves the screen as PNG and prints how many distinct
@@ -9,6 +16,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -51,6 +60,72 @@ std::optional<Window> findByTitle(Display* d, Window w, const std::string& title
   return found;
 }
 
+constexpr long kIconicState = 3;
+
+// The state a window manager recorded (WM_STATE), if any.
+std::optional<long> wmState(Display* d, Window w) {
+  Atom prop = XInternAtom(d, "WM_STATE", False);
+  Atom type;
+  int format;
+  unsigned long items, after;
+  unsigned char* data = nullptr;
+  std::optional<long> state;
+  if (XGetWindowProperty(d, w, prop, 0, 2, False, prop, &type, &format, &items, &after, &data) == Success && data) {
+    if (items >= 1) state = reinterpret_cast<long*>(data)[0];
+    XFree(data);
+  }
+  return state;
+}
+
+const char* windowState(Display* d, Window w) {
+  if (auto s = wmState(d, w)) return *s == kIconicState ? "iconic" : "viewable";
+  XWindowAttributes a;
+  XGetWindowAttributes(d, w, &a);
+  if (a.map_state != IsViewable) return "hidden";
+  XWMHints* hints = XGetWMHints(d, w);
+  bool startIconic = hints && (hints->flags & StateHint) && hints->initial_state == IconicState;
+  if (hints) XFree(hints);
+  return startIconic ? "iconic" : "viewable";
+}
+
+void sendClose(Display* d, Window w) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &ev);
+  XFlush(d);
+}
+
+int closeExpectingMinimise(Display* d, Window w) {
+  Window root = DefaultRootWindow(d);
+  XSelectInput(d, root, SubstructureNotifyMask);  // iconify requests are sent to the root
+  Atom changeState = XInternAtom(d, "WM_CHANGE_STATE", False);
+  sendClose(d, w);
+  for (int waited = 0; waited < 5000; waited += 20) {
+    while (XPending(d)) {
+      XEvent ev;
+      XNextEvent(d, &ev);
+      if (ev.type == ClientMessage && ev.xclient.message_type == changeState && ev.xclient.window == w &&
+          ev.xclient.data.l[0] == kIconicState) {
+        Atom prop = XInternAtom(d, "WM_STATE", False);
+        long state[2] = {kIconicState, None};
+        XChangeProperty(d, w, prop, prop, 32, PropModeReplace, reinterpret_cast<unsigned char*>(state), 2);
+        XUnmapWindow(d, w);
+        XSync(d, False);
+        std::printf("iconic\n");
+        return 0;
+      }
+    }
+    usleep(20000);
+  }
+  std::printf("not minimised\n");
+  return 1;
+}
+
 int screenshot(Display* d, const char* file) {
   Window root = DefaultRootWindow(d);
   XWindowAttributes attrs;
@@ -82,7 +157,7 @@ int screenshot(Display* d, const char* file) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: x11_probe find|close|screenshot ARG\n");
+    std::fprintf(stderr, "usage: x11_probe find|close|close-minimises|screenshot ARG\n");
     return 2;
   }
   Display* d = XOpenDisplay(nullptr);
@@ -99,19 +174,11 @@ int main(int argc, char** argv) {
     if (!w) {
       rc = 1;
     } else if (cmd == "find") {
-      XWindowAttributes a;
-      XGetWindowAttributes(d, *w, &a);
-      std::printf("%s\n", a.map_state == IsViewable ? "viewable" : "hidden");
+      std::printf("%s\n", windowState(d, *w));
     } else if (cmd == "close") {
-      XEvent ev{};
-      ev.xclient.type = ClientMessage;
-      ev.xclient.window = *w;
-      ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-      ev.xclient.format = 32;
-      ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-      ev.xclient.data.l[1] = CurrentTime;
-      XSendEvent(d, *w, False, NoEventMask, &ev);
-      XFlush(d);
+      sendClose(d, *w);
+    } else if (cmd == "close-minimises") {
+      rc = closeExpectingMinimise(d, *w);
     } else {
       rc = 2;
     }

@@ -18,6 +18,7 @@ class NullShell : public desktop::ShellContext {
   void Emit(const std::string&, json::Value) override {}
   void Quit() override {}
   void WriteClipboard(std::string) override {}
+  void SetTrayHost(bool) override {}
 };
 
 service::SyncStages failingStages() {

@@ -178,7 +178,7 @@ test('update check: placeholder error, up to date, and the event', () =>
       await s.page.click('#btnUpdate');
       assert.deepEqual(await s.waitMessage('无法检查更新'), { text: '无法检查更新', kind: 'warn' });
       assert.deepEqual(await s.page.evaluate(() => window.__subscriptions()),
-        { 'update:check': 1, 'upgrade:progress': 1, 'about:open': 1 });
+        { 'update:check': 1, 'upgrade:progress': 1, 'about:open': 1, 'tray:host': 1 });
     }));
 
 test('update found: download starts with the same record, progress, failure', () =>
@@ -227,6 +227,19 @@ test('about dialog opens by button and event, closes by button and mask only', (
     assert.equal(await open(), true);
     await s.page.click('#btnCloseAbout');
     assert.equal(await open(), false);
+  }));
+
+test('without a tray host the page says so and offers to quit', () =>
+  withPage({ Quit: { resolve: null } }, async (s) => {
+    const shown = () => s.page.isVisible('#noTray');
+    assert.equal(await shown(), false);
+    await s.emit('tray:host', false);
+    assert.equal(await shown(), true);
+    assert.match(await s.text('noTray'), /当前桌面没有系统托盘/);
+    await s.page.click('#btnQuit');
+    assert.equal((await s.calls('Quit')).length, 1);
+    await s.emit('tray:host', true);
+    assert.equal(await shown(), false);
   }));
 
 test('works without the event and clipboard facilities', async () => {

@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -142,6 +144,7 @@ class UniqueFd {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
   // Closes now and reports what close said (a delayed write error surfaces here).
   int close() { return ::close(std::exchange(fd_, -1)); }
 
@@ -293,6 +296,70 @@ void FileLock::Release() {
     ::close(fd_);  // closing the last descriptor drops the flock
     fd_ = -1;
   }
+}
+
+base::Result<std::unique_ptr<LocalListener>> LocalListener::Start(const std::string& path,
+                                                                   std::function<void(std::string)> onLine) {
+  sockaddr_un addr{};
+  if (path.size() >= sizeof addr.sun_path) return base::Fail(fmt::format("{}: 路径过长", path));
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return base::Fail(SystemError("socket", path, errno));
+  // Only the holder of the instance guard listens, so whatever is at the path is left over.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return base::Fail(SystemError("remove", path, errno));
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    return base::Fail(SystemError("bind", path, errno));
+  }
+  if (::listen(fd.get(), 4) != 0) return base::Fail(SystemError("listen", path, errno));
+  std::unique_ptr<LocalListener> l(new LocalListener());
+  l->fd_ = fd.release();
+  l->path_ = path;
+  l->onLine_ = std::move(onLine);
+  l->thread_ = std::thread([raw = l.get()] { raw->acceptLoop(); });
+  return l;
+}
+
+void LocalListener::acceptLoop() {
+  for (;;) {
+    UniqueFd conn(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
+    if (conn.get() < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // shut down
+    }
+    ucred peer{};
+    socklen_t len = sizeof peer;
+    if (::getsockopt(conn.get(), SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::geteuid()) continue;
+    timeval wait{1, 0};
+    ::setsockopt(conn.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string line;
+    char c = 0;
+    while (line.size() < 256 && ::read(conn.get(), &c, 1) == 1 && c != '\n') line += c;
+    onLine_(std::move(line));
+  }
+}
+
+LocalListener::~LocalListener() {
+  ::shutdown(fd_, SHUT_RDWR);  // wakes accept
+  if (thread_.joinable()) thread_.join();
+  ::close(fd_);
+  ::unlink(path_.c_str());
+}
+
+base::Result<> SendLocalLine(const std::string& path, std::string_view line, std::chrono::milliseconds timeout) {
+  sockaddr_un addr{};
+  if (path.size() >= sizeof addr.sun_path) return base::Fail(fmt::format("{}: 路径过长", path));
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return base::Fail(SystemError("socket", path, errno));
+  timeval wait{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    return base::Fail(SystemError("connect", path, errno));
+  }
+  std::string text = std::string(line) + "\n";
+  return WriteAll(fd.get(), text, path);
 }
 
 base::Result<> StartDetached(const std::string& program, const std::vector<std::string>& args) {
