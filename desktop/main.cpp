@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <csignal>
 
 #include <cstdio>
@@ -81,7 +82,14 @@ int main(int argc, char** argv) {
   }
 
 
-  if (!gtk_init_check(&argc, &argv)) {
+  // Started at login, the program may come up a moment before the display accepts
+  // connections; a busy display server can refuse one, too. Try for a few seconds.
+  bool display = gtk_init_check(&argc, &argv);
+  for (int attempt = 1; !display && attempt < 10; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    display = gtk_init_check(&argc, &argv);
+  }
+  if (!display) {
     applog::Errorf("无法打开图形界面（没有可用的显示？请检查 DISPLAY / WAYLAND_DISPLAY）");
     applog::Infof("程序退出");
     endProcess(1);

@@ -122,7 +122,7 @@ test('SIGTERM ends the program as the tray\'s quit does', async () => {
   await until('the second run\'s tray', () => TrayMenu.find(desktop, again.pid));
   again.child.kill('SIGINT');
   assert.equal(await again.exited, 0);
-  assert.equal((user.log().match(/程序退出/g) || []).length, 2);
+  assert.equal((user.log().match(/\[INFO \] 程序退出\n/g) || []).length, 2);
 });
 
 test('a plain second start shows the hidden window; a silent one changes nothing', async () => {
