@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include <filesystem>
+#include <iterator>
 #include <gtest/gtest.h>
 
 #include "support/net_test.h"
@@ -84,6 +86,26 @@ TEST(ProxyFor, ConfiguredThenEnvironmentWithExceptions) {
   }
   ScopedEnv all("no_proxy", "*");
   EXPECT_EQ(detail::ProxyFor("", "https://api.ipify.org/"), "");
+}
+
+// The fake internet itself holds up under many passes: each tunnel's sockets and thread end
+// with it (the bench makes thousands).
+TEST_F(HttpTest, ManyTunnelsLeaveNoDescriptorsBehind) {
+  net.On("api.ipify.org", Reply{200, "203.0.113.7"});
+  auto openFds = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+  };
+  auto before = openFds();
+  for (int i = 0; i < 300; ++i) {
+    auto client = newHTTPClient(net.ProxyUrl(), std::chrono::seconds(10));
+    ASSERT_TRUE(client);
+    HttpRequest req;
+    req.url = "https://api.ipify.org";
+    auto resp = (*client)->Do(base::Context::Background(), req);
+    ASSERT_TRUE(resp) << resp.error().message();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_LT(openFds() - before, 20);
 }
 
 TEST_F(HttpTest, EnvironmentProxyUsedOnlyWhenNoneIsConfigured) {

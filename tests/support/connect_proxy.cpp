@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +13,12 @@
 namespace orvane::testing {
 
 namespace {
+
+// Small requests and answers must not wait for Nagle's algorithm (about 40 ms each).
+void noDelay(int fd) {
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
 
 bool sendAll(int fd, const std::string& s) {
   size_t done = 0;
@@ -59,12 +66,9 @@ ConnectProxy::ConnectProxy(Route route) : route_(std::move(route)) {
 ConnectProxy::~ConnectProxy() {
   stopping_ = true;
   acceptor_.join();
-  {
-    std::lock_guard l(mu_);
-    for (int fd : openFds_) ::shutdown(fd, SHUT_RDWR);
-  }
-  for (auto& t : workers_) t.join();
-  for (int fd : openFds_) ::close(fd);
+  std::unique_lock l(mu_);
+  for (int fd : openFds_) ::shutdown(fd, SHUT_RDWR);
+  idle_.wait(l, [this] { return active_ == 0; });
   ::close(listenFd_);
 }
 
@@ -84,25 +88,38 @@ void ConnectProxy::acceptLoop() {
     if (::poll(&p, 1, 50) <= 0) continue;
     int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
+    noDelay(client);
     std::lock_guard l(mu_);
     openFds_.push_back(client);
-    workers_.emplace_back([this, client] { serve(client); });
+    ++active_;
+    // Each connection's thread and sockets end with the connection, so that a long run
+    // (the bench's thousands of passes) holds no more than what is open.
+    std::thread([this, client] {
+      int upstream = serve(client);
+      std::lock_guard done(mu_);
+      for (int fd : {client, upstream}) {
+        if (fd < 0) continue;
+        ::close(fd);
+        std::erase(openFds_, fd);
+      }
+      if (--active_ == 0) idle_.notify_all();
+    }).detach();
   }
 }
 
-void ConnectProxy::serve(int client) {
+int ConnectProxy::serve(int client) {
   std::string head;
   char buf[16384];
   while (head.find("\r\n\r\n") == std::string::npos && head.size() < 16384) {
     ssize_t n = ::recv(client, buf, sizeof buf, 0);
-    if (n <= 0) return;
+    if (n <= 0) return -1;
     head.append(buf, static_cast<size_t>(n));
   }
   std::string line = head.substr(0, head.find("\r\n"));
   std::string auth = headerValue(head, "Proxy-Authorization");
   if (!line.starts_with("CONNECT ")) {
     sendAll(client, "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n");
-    return;
+    return -1;
   }
   std::string target = line.substr(8, line.find(' ', 8) - 8);
   std::string required;
@@ -113,7 +130,7 @@ void ConnectProxy::serve(int client) {
   }
   if (!required.empty() && auth != required) {
     sendAll(client, "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n");
-    return;
+    return -1;
   }
   auto colon = target.rfind(':');
   std::string host = target.substr(0, colon);
@@ -134,8 +151,9 @@ void ConnectProxy::serve(int client) {
   }
   if (upstream < 0) {
     sendAll(client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
-    return;
+    return -1;
   }
+  noDelay(upstream);
   {
     std::lock_guard l(mu_);
     openFds_.push_back(upstream);
@@ -156,6 +174,7 @@ void ConnectProxy::serve(int client) {
   }
   ::shutdown(client, SHUT_RDWR);
   ::shutdown(upstream, SHUT_RDWR);
+  return upstream;
 }
 
 }  // namespace orvane::testing

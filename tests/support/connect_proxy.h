@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -33,7 +34,8 @@ class ConnectProxy {
 
  private:
   void acceptLoop();
-  void serve(int client);
+  // Serves one connection; the upstream socket it opened, or -1.
+  int serve(int client);
 
   Route route_;
   int listenFd_ = -1;
@@ -43,7 +45,8 @@ class ConnectProxy {
   std::string requiredAuth_;
   std::vector<Seen> seen_;
   std::vector<int> openFds_;
-  std::vector<std::thread> workers_;
+  int active_ = 0;  // connection threads still running
+  std::condition_variable idle_;
   std::thread acceptor_;
 };
 

@@ -200,6 +200,7 @@ FakeInternet::FakeInternet() : server_(std::make_unique<Server>()) {
   s.Post(".*", handle);
   s.Put(".*", handle);
   s.Delete(".*", handle);
+  s.set_tcp_nodelay(true);
   port_ = s.bind_to_any_port("127.0.0.1");
   server_->thread = std::thread([this] { server_->https.listen_after_bind(); });
   while (!s.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
