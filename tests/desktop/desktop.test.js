@@ -18,7 +18,8 @@ async function startVisible(user, args = []) {
 
 async function quitThroughTray(app) {
   const menu = await until('the tray menu', () => TrayMenu.find(desktop, app.pid));
-  await menu.click('退出');
+  // The program may end before it answers the click; its exit status is the answer.
+  await menu.click('退出').catch(() => {});
   return app.exited;
 }
 
@@ -51,13 +52,21 @@ test('a damaged settings file ends the program with 1 and no window', async () =
   assert.equal(await desktop.windowState(), 'none');
 });
 
-test('/silent starts hidden and the page still polls', async () => {
+test('/silent starts hidden, the hidden page does not poll, and showing it polls at once', async () => {
   const user = desktop.newUser();
   user.writeConfig('{"secret_enc_version": 1, "debug": true}');
   const app = user.start(['/silent']);
-  await until('the page polling', () => (user.log().match(/页面调用 GetStatus/g) || []).length >= 2, 20000);
+  const polls = () => (user.log().match(/页面调用 GetStatus/g) || []).length;
+  await until('the page loaded', () => polls() >= 1, 20000);
   assert.equal(await desktop.windowState(), 'hidden');
   assert.match(user.log(), /静默模式=true/);
+  await sleep(4000);
+  const hidden = polls();
+  assert.ok(hidden <= 1, `${hidden} polls while hidden`);
+
+  const menu = await until('the tray menu', () => TrayMenu.find(desktop, app.pid));
+  await menu.click('显示主窗口');
+  await until('a poll as soon as it is shown', () => polls() > hidden, 2000);
   assert.equal(await quitThroughTray(app), 0);
 });
 

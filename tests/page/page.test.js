@@ -73,6 +73,22 @@ test('status tiles, copy of the bare record name, version label set once, pollin
       assert.ok((await s.calls('GetStatus')).length >= 2);
     }));
 
+test('no polling while the page is hidden; a poll at once when it is shown', () =>
+  withPage({ GetStatus: { resolve: STATUS } }, async (s) => {
+    const polls = async () => (await s.calls('GetStatus')).length;
+    const setVisibility = (state) => s.page.evaluate((v) => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => v });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, state);
+    await s.page.waitForFunction(() => document.getElementById('stRecord').textContent !== '-');
+    await setVisibility('hidden');
+    const hidden = await polls();
+    await new Promise((r) => setTimeout(r, 4000));
+    assert.equal(await polls(), hidden);
+    await setVisibility('visible');
+    assert.equal(await polls(), hidden + 1);
+  }));
+
 test('copy with an empty value does nothing', () =>
   withPage({ GetStatus: { resolve: { ...STATUS, last_ip: '', running: false } } }, async (s) => {
     await s.page.waitForFunction(() => document.getElementById('stRunning').textContent === '已停止');
