@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "applog/applog.h"
 #include "base/product.h"
@@ -95,6 +97,9 @@ struct WindowShell::Impl {
   WebKitWebView* view = nullptr;
   std::atomic<bool> quitting{false};
   bool trayHost = true;  // GUI thread only; until the tray says otherwise
+  // The window and its page are built by the first operation that needs them (GUI thread).
+  bool pageLoaded = false;
+  std::vector<std::string> beforeLoad;  // events for the page, delivered once it has loaded
   std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
 
   Impl(App& a, Bridge& b, WindowOptions o) : app(a), bridge(b), options(std::move(o)) {}
@@ -185,21 +190,46 @@ struct WindowShell::Impl {
 
   void setTrayHost(bool present) {
     trayHost = present;
-    if (!present && window && !gtk_widget_get_visible(window)) {
+    // Without a tray, a window out of sight (or not built yet) could never be reached.
+    if (!present && (!window || !gtk_widget_get_visible(window)) && ensureWindow()) {
       gtk_window_iconify(GTK_WINDOW(window));
       gtk_widget_show(window);
     }
-    emitNow("tray:host", json::Value::array({present}));
+    if (pageLoaded) emitNow("tray:host", json::Value::array({present}));
   }
 
   void emitNow(const std::string& name, const json::Value& args) {
-    evaluate(fmt::format("window.__orvaneEmit && window.__orvaneEmit({}, {});", json::Write(json::Value(name)),
-                         json::Write(args)));
+    std::string script = fmt::format("window.__orvaneEmit && window.__orvaneEmit({}, {});",
+                                     json::Write(json::Value(name)), json::Write(args));
+    if (pageLoaded) {
+      evaluate(script);
+    } else if (beforeLoad.size() < 64) {  // a bound: nothing piles up for a page never shown
+      beforeLoad.push_back(std::move(script));
+    }
   }
 
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    if (event == WEBKIT_LOAD_FINISHED && !self->trayHost) self->emitNow("tray:host", json::Value::array({false}));
+    if (event != WEBKIT_LOAD_FINISHED || self->pageLoaded) return;
+    self->pageLoaded = true;
+    if (!self->trayHost) self->emitNow("tray:host", json::Value::array({false}));
+    for (const auto& script : std::exchange(self->beforeLoad, {})) self->evaluate(script);
+  }
+
+  // Builds the window and its page when they do not exist yet; false when that failed.
+  bool ensureWindow() {
+    if (window) return true;
+    if (auto built = build(); !built) {
+      applog::Errorf("无法创建主窗口: {}", built.error().message());
+      return false;
+    }
+    return true;
+  }
+
+  void show() {
+    if (!ensureWindow()) return;
+    gtk_widget_show(window);
+    gtk_window_present(GTK_WINDOW(window));
   }
 
   static WebKitWebView* onAutomationCreateView(WebKitAutomationSession*, gpointer data) {
@@ -289,11 +319,7 @@ struct WindowShell::Impl {
     g_object_unref(keys);
     gtk_widget_show(GTK_WIDGET(view));
     webkit_web_view_load_uri(view, "orvane://app/index.html");
-    if (options.startHidden) {
-      gtk_widget_realize(window);  // the page loads and polls while the window stays hidden
-    } else {
-      gtk_widget_show(window);
-    }
+    gtk_widget_realize(window);
     return {};
   }
 };
@@ -304,7 +330,13 @@ WindowShell::WindowShell(App& app, Bridge& bridge, WindowOptions options)
 WindowShell::~WindowShell() { *impl_->alive = false; }
 
 base::Result<> WindowShell::Run() {
-  if (auto built = impl_->build(); !built) return built;
+  // A plain start shows the window at once; a silent one builds nothing until something
+  // shows it, so no web process runs while the program sits in the tray. WebDriver needs a
+  // view to drive, so automation builds it either way.
+  if (!impl_->options.startHidden || impl_->options.allowAutomation) {
+    if (auto built = impl_->build(); !built) return built;
+    if (!impl_->options.startHidden) gtk_widget_show(impl_->window);
+  }
   impl_->app.startup(this);
   if (!impl_->quitting) gtk_main();
   *impl_->alive = false;
@@ -312,11 +344,7 @@ base::Result<> WindowShell::Run() {
 }
 
 void WindowShell::ShowWindow() {
-  RunOnGuiThread([impl = impl_.get()] {
-    if (!impl->window) return;
-    gtk_widget_show(impl->window);
-    gtk_window_present(GTK_WINDOW(impl->window));
-  });
+  RunOnGuiThread([impl = impl_.get()] { impl->show(); });
 }
 
 void WindowShell::Unminimise() {

@@ -1,6 +1,9 @@
 // The window shell: a GTK window hosting a WebKit view that shows the embedded page from
 // the app's own scheme, with the page bridge injected before the page's script. Owns the
-// GUI thread while it runs.
+// GUI thread while it runs. The shell context exists from the start; the window and its
+// page are built by the first operation that shows the window (at once for a plain start)
+// and then live until the program ends. Events sent before the page has loaded are
+// delivered when it has.
 #pragma once
 
 #include <atomic>

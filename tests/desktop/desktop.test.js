@@ -3,7 +3,7 @@
 const { test, before, after, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const { Desktop, TrayMenu, until, sleep, killLeftovers } = require('./harness');
+const { Desktop, TrayMenu, until, sleep, killLeftovers, descendants } = require('./harness');
 
 let desktop;
 before(async () => { desktop = await Desktop.start(); });
@@ -52,21 +52,42 @@ test('a damaged settings file ends the program with 1 and no window', async () =
   assert.equal(await desktop.windowState(), 'none');
 });
 
-test('/silent starts hidden, the hidden page does not poll, and showing it polls at once', async () => {
+test('/silent builds no window and no web process until shown; hidden again, the page does not poll', async () => {
   const user = desktop.newUser();
   user.writeConfig('{"secret_enc_version": 1, "debug": true}');
   const app = user.start(['/silent']);
-  const polls = () => (user.log().match(/页面调用 GetStatus/g) || []).length;
-  await until('the page loaded', () => polls() >= 1, 20000);
-  assert.equal(await desktop.windowState(), 'hidden');
-  assert.match(user.log(), /静默模式=true/);
-  await sleep(4000);
-  const hidden = polls();
-  assert.ok(hidden <= 1, `${hidden} polls while hidden`);
-
   const menu = await until('the tray menu', () => TrayMenu.find(desktop, app.pid));
+  await sleep(1000);
+  assert.equal(await desktop.windowState(), 'none');
+  assert.deepEqual(descendants(app.pid).filter((n) => /WebKit/.test(n)), []);
+  assert.match(user.log(), /静默模式=true/);
+  const polls = () => (user.log().match(/页面调用 GetStatus/g) || []).length;
+  assert.equal(polls(), 0);
+
   await menu.click('显示主窗口');
-  await until('a poll as soon as it is shown', () => polls() > hidden, 2000);
+  await until('the window shown', async () => (await desktop.windowState()) === 'viewable');
+  await until('live status', () => polls() >= 1);
+  assert.ok(descendants(app.pid).some((n) => /WebKitWebProces/.test(n)));
+
+  await desktop.probe('close', 'Orvane Client 1.6.0');
+  await until('the window hidden', async () => (await desktop.windowState()) === 'hidden');
+  await sleep(500);
+  const hidden = polls();
+  await sleep(4000);
+  assert.equal(polls(), hidden, 'polls while hidden');
+  await menu.click('显示主窗口');
+  await until('a poll as soon as it is shown again', () => polls() > hidden, 2000);
+  assert.equal(await quitThroughTray(app), 0);
+});
+
+test('"检查更新" from the tray of a never-shown window shows it and starts the check', async () => {
+  const user = desktop.newUser();
+  user.writeConfig('{"secret_enc_version": 1, "debug": true}');
+  const app = user.start(['/silent']);
+  const menu = await until('the tray menu', () => TrayMenu.find(desktop, app.pid));
+  await menu.click('检查更新');
+  await until('the window shown', async () => (await desktop.windowState()) === 'viewable');
+  await until('the check from the page', () => /页面调用 CheckUpdate/.test(user.log()));
   assert.equal(await quitThroughTray(app), 0);
 });
 
@@ -137,11 +158,11 @@ test('SIGTERM ends the program as the tray\'s quit does', async () => {
 test('a plain second start shows the hidden window; a silent one changes nothing', async () => {
   const user = desktop.newUser();
   const app = user.start(['/silent']);
-  await until('the hidden window', async () => (await desktop.windowState()) === 'hidden');
+  await until('the tray menu', () => TrayMenu.find(desktop, app.pid));
   const silent = user.start(['/silent']);
   assert.equal(await silent.exited, 0);
   await sleep(500);
-  assert.equal(await desktop.windowState(), 'hidden');
+  assert.equal(await desktop.windowState(), 'none');
 
   const plain = user.start();
   assert.equal(await plain.exited, 0);

@@ -194,7 +194,36 @@ class TrayMenu {
   }
 }
 
-module.exports = { Desktop, TrayMenu, until, sleep, killLeftovers, TITLE };
+// The pids of the processes below `pid` whose command name is `name`.
+function descendantPids(pid, name) {
+  return processesBelow(pid).filter((p) => p.name === name).map((p) => p.pid);
+}
+
+// The command names of every process below `pid` (the web processes WebKit starts).
+function descendants(pid) {
+  return processesBelow(pid).map((p) => p.name);
+}
+
+function processesBelow(pid) {
+  const parent = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      parent.set(Number(entry), { ppid: Number(stat.slice(close + 2).split(' ')[1]), name: stat.slice(stat.indexOf('(') + 1, close) });
+    } catch { /* gone meanwhile */ }
+  }
+  const below = [];
+  for (const [p, info] of parent) {
+    for (let up = info.ppid, depth = 0; up > 1 && depth < 10; up = parent.get(up)?.ppid ?? 0, ++depth) {
+      if (up === pid) { below.push({ pid: p, name: info.name }); break; }
+    }
+  }
+  return below;
+}
+
+module.exports = { Desktop, TrayMenu, until, sleep, killLeftovers, descendants, TITLE };
 
 // ---- WebDriver: the page inside the real window, through WebKitWebDriver ----
 
@@ -255,9 +284,16 @@ class WebDriverSession {
   text(id) { return this.exec('return document.getElementById(arguments[0]).textContent', id); }
   url_() { return this.cmd('GET', '/url'); }
   async close() {
+    // The program the driver started must not outlive the session (its window would share
+    // the title with the next one's).
+    const programs = descendantPids(this.driver.pid, 'orvane-client');
     try { await this.cmd('DELETE', ''); } catch { /* the window may be gone already */ }
     this.driver.kill();
     await once(this.driver, 'exit').catch(() => {});
+    for (const pid of programs) {
+      try { process.kill(pid, 'SIGKILL'); } catch { /* ended already */ }
+    }
+    await until('the program gone', () => programs.every((pid) => !fs.existsSync(`/proc/${pid}`)), 5000);
   }
 }
 

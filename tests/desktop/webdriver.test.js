@@ -98,6 +98,23 @@ test('malformed bridge calls settle with a rejection', async () => {
   }
 });
 
+test('form contents typed before the window is hidden are still there when it is shown again', async () => {
+  const user = userWithSettings();
+  const s = await session(user);
+  try {
+    await until('the form filled', async () => (await s.exec("return document.getElementById('cfToken').value")) === TOKEN);
+    await s.type('#recordName', 'typed-not-saved.example.com');
+    await desktop.probe('close', 'Orvane Client 1.6.0');
+    await until('the window hidden', async () => (await desktop.windowState()) === 'hidden');
+    const again = user.start([], { SSL_CERT_FILE: internet.ca });  // a second start shows it
+    assert.equal(await again.exited, 0);
+    await until('the window shown', async () => (await desktop.windowState()) === 'viewable');
+    assert.equal(await s.exec("return document.getElementById('recordName').value"), 'typed-not-saved.example.com');
+  } finally {
+    await s.close();
+  }
+});
+
 test('malformed messages posted straight to the handler leave the program running', async () => {
   const s = await session(userWithSettings());
   try {
