@@ -298,14 +298,24 @@ void FileLock::Release() {
   }
 }
 
-base::Result<std::unique_ptr<LocalListener>> LocalListener::Start(const std::string& path,
-                                                                   std::function<void(std::string)> onLine) {
-  sockaddr_un addr{};
+namespace {
+// A stream socket for `path` and its address.
+base::Result<UniqueFd> localSocket(const std::string& path, sockaddr_un& addr) {
   if (path.size() >= sizeof addr.sun_path) return base::Fail(fmt::format("{}: 路径过长", path));
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return base::Fail(SystemError("socket", path, errno));
+  return fd;
+}
+}  // namespace
+
+base::Result<std::unique_ptr<LocalListener>> LocalListener::Start(const std::string& path,
+                                                                   std::function<void(std::string)> onLine) {
+  sockaddr_un addr{};
+  auto made = localSocket(path, addr);
+  if (!made) return base::Fail(made.error());
+  UniqueFd fd = std::move(*made);
   // Only the holder of the instance guard listens, so whatever is at the path is left over.
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return base::Fail(SystemError("remove", path, errno));
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
@@ -348,11 +358,9 @@ LocalListener::~LocalListener() {
 
 base::Result<> SendLocalLine(const std::string& path, std::string_view line, std::chrono::milliseconds timeout) {
   sockaddr_un addr{};
-  if (path.size() >= sizeof addr.sun_path) return base::Fail(fmt::format("{}: 路径过长", path));
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) return base::Fail(SystemError("socket", path, errno));
+  auto made = localSocket(path, addr);
+  if (!made) return base::Fail(made.error());
+  UniqueFd fd = std::move(*made);
   timeval wait{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
   ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
