@@ -124,6 +124,42 @@ std::string proxyFor(const std::string& configured, const base::Url& target) {
   return proxy;
 }
 
+// Owners of libcurl's handles, so that no early return leaks one. (CURL and CURLM are both
+// `void` to the compiler, hence a deleter type each.)
+struct EasyCleanup {
+  void operator()(CURL* e) const { curl_easy_cleanup(e); }
+};
+struct MultiCleanup {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+struct ListCleanup {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+using MultiHandle = std::unique_ptr<CURLM, MultiCleanup>;
+using HeaderList = std::unique_ptr<curl_slist, ListCleanup>;
+
+// An easy handle's membership of a multi handle, ended before the easy handle goes.
+class Attached {
+ public:
+  Attached(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) { curl_multi_add_handle(multi_, easy_); }
+  ~Attached() { curl_multi_remove_handle(multi_, easy_); }
+  Attached(const Attached&) = delete;
+  Attached& operator=(const Attached&) = delete;
+
+ private:
+  CURLM* multi_;
+  CURL* easy_;
+};
+
+void append(HeaderList& list, const std::string& line) {
+  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  if (grown) {
+    (void)list.release();  // the same list, now longer
+    list.reset(grown);
+  }
+}
+
 // The trust store, parsed once per process for each place it is read from: $SSL_CERT_FILE
 // and/or $SSL_CERT_DIR when set (they replace the system's store), else OpenSSL's default
 // paths (the system bundle and hashed folder). Parsing the system bundle costs far more CPU
@@ -211,9 +247,8 @@ class CurlClient final : public HttpClient {
  public:
   CurlClient(std::string proxy, std::chrono::milliseconds timeout)
       : proxy_(std::move(proxy)), timeout_(timeout), multi_(curl_multi_init()) {
-    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
+    curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
   }
-  ~CurlClient() override { curl_multi_cleanup(multi_); }
 
   base::Result<> Stream(const base::Context& ctx, const HttpRequest& req, const BodySink& sink) override;
 
@@ -224,7 +259,7 @@ class CurlClient final : public HttpClient {
   std::mutex mu_;  // one request at a time per client
   const std::string proxy_;
   const std::chrono::milliseconds timeout_;
-  CURLM* multi_;
+  MultiHandle multi_;
 };
 
 void CurlClient::configure(CURL* e, const HttpRequest& req, const std::string& proxy,
@@ -288,44 +323,47 @@ base::Result<> CurlClient::Stream(const base::Context& ctx, const HttpRequest& r
 
   std::lock_guard lock(mu_);
   std::string proxy = proxyFor(proxy_, *target);
-  curl_slist* headers = nullptr;
+  HeaderList headers;
   bool hasAccept = false;
   for (const auto& [name, value] : req.headers) {
     hasAccept = hasAccept || base::EqualFoldASCII(name, "Accept");
-    headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    append(headers, name + ": " + value);
   }
-  if (!hasAccept) headers = curl_slist_append(headers, "Accept:");  // no default of libcurl's
-  headers = curl_slist_append(headers, "Expect:");                  // only when we ask for it
+  if (!hasAccept) append(headers, "Accept:");  // no default of libcurl's
+  append(headers, "Expect:");                  // only when we ask for it
 
-  CURL* easy = curl_easy_init();
+  EasyHandle easyHandle(curl_easy_init());
+  if (!easyHandle) return base::Fail(requestError(req, "out of memory"));
+  CURL* easy = easyHandle.get();
+  CURLM* multi = multi_.get();
   Transfer t;
   t.sink = &sink;
   t.easy = easy;
   char errbuf[CURL_ERROR_SIZE] = {0};
-  configure(easy, req, proxy, headers, &t, errbuf);
+  configure(easy, req, proxy, headers.get(), &t, errbuf);
 
   auto waker = std::make_shared<Waker>();
-  waker->multi = multi_;
-  curl_multi_add_handle(multi_, easy);
+  waker->multi = multi;
+  Attached attached(multi, easy);
   auto hook = ctx.OnCancel([waker] { waker->wake(); });
 
   std::optional<base::Error> ended;
   CURLcode code = CURLE_OK;
   for (;;) {
     int running = 0;
-    curl_multi_perform(multi_, &running);
+    curl_multi_perform(multi, &running);
     if (running == 0) break;
     int waitMs = 1000;
     if (auto deadline = ctx.Deadline()) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - base::Clock::now());
       waitMs = static_cast<int>(std::clamp<int64_t>(left.count() + 1, 0, waitMs));
     }
-    curl_multi_poll(multi_, nullptr, 0, waitMs, nullptr);
+    curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
     if ((ended = ctx.Err())) break;
   }
   if (!ended) {
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
       if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) code = msg->data.result;
     }
     if (code == CURLE_WRITE_ERROR && t.stopped) code = CURLE_OK;
@@ -335,9 +373,6 @@ base::Result<> CurlClient::Stream(const base::Context& ctx, const HttpRequest& r
     }
   }
   waker->detach();
-  curl_multi_remove_handle(multi_, easy);
-  curl_easy_cleanup(easy);
-  curl_slist_free_all(headers);
 
   if (ended) return base::Fail(requestError(req, ended->message()));
   if (t.sinkError) return base::Fail(*t.sinkError);
