@@ -167,9 +167,10 @@ void append(HeaderList& list, const std::string& line) {
 // reference-counted and read-only once built, so every connection may share one.
 X509_STORE* trustStoreFor(const std::string& file, const std::string& dir) {
   static std::mutex mu;
-  static std::map<std::pair<std::string, std::string>, X509_STORE*> stores;  // live as long as the process
+  // Never destroyed: connections of threads still running at exit may hold a store.
+  static auto* stores = new std::map<std::pair<std::string, std::string>, X509_STORE*>();
   std::lock_guard l(mu);
-  auto& store = stores[{file, dir}];
+  auto& store = (*stores)[{file, dir}];
   if (!store) {
     store = X509_STORE_new();
     if (file.empty() && dir.empty()) {
