@@ -24,6 +24,7 @@
 #include "desktop/bridge.h"
 #include "desktop/tray.h"
 #include "desktop/window_shell.h"
+#include "platform/platform.h"
 #include "service/runner.h"
 
 namespace {
@@ -62,6 +63,12 @@ int main(int argc, char** argv) {
   }
   if (auto logDir = config::LogDir()) (void)applog::Init(*logDir, loaded->Debug);
   applog::Infof("=== {} {} 启动，静默模式={} ===", base::kProductName, base::kVersion, silent ? "true" : "false");
+  std::string runtimeNote;
+  if (auto runtime = platform::RuntimeDir(base::kAppId, &runtimeNote); !runtime) {
+    applog::Warnf("没有可用的私有运行目录（单实例保护与再次启动显示窗口不可用）: {}", runtime.error().message());
+  } else if (!runtimeNote.empty()) {
+    applog::Warnf("运行目录改用 {}，因为: {}", *runtime, runtimeNote);
+  }
 
   auto cfg = std::make_shared<const config::Config>(*loaded);
   auto runner = service::NewRunner(cfg);
@@ -80,7 +87,6 @@ int main(int argc, char** argv) {
       return G_SOURCE_CONTINUE;
     }, &app);
   }
-
 
   // Started at login, the program may come up a moment before the display accepts
   // connections; a busy display server can refuse one, too. Try for a few seconds.
