@@ -1,10 +1,17 @@
 #include "platform/platform.h"
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <cstring>
+#include <mutex>
+#include <vector>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -152,6 +159,38 @@ TEST(WriteFileAtomic, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_NE(r.error().message().find("config.json.tmp"), std::string::npos) << r.error().message();
   EXPECT_EQ(ReadFile(file), "old");
   EXPECT_FALSE(fs::exists(dir / "config.json.tmp"));
+}
+
+TEST(LocalListener, ReplacesAStaleSocketAndDeliversLines) {
+  TempDir dir;
+  const std::string path = (dir / "instance.sock").string();
+  EXPECT_FALSE(SendLocalLine(path, "show", std::chrono::milliseconds(500)));  // nobody listens yet
+  {
+    // A socket file left by a process that ended.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> lines;
+  auto listener = LocalListener::Start(path, [&](std::string line) {
+    std::lock_guard l(mu);
+    lines.push_back(std::move(line));
+    cv.notify_all();
+  });
+  ASSERT_TRUE(listener) << listener.error().message();
+  ASSERT_TRUE(SendLocalLine(path, "show", std::chrono::milliseconds(500)));
+  ASSERT_TRUE(SendLocalLine(path, "again", std::chrono::milliseconds(500)));
+  std::unique_lock l(mu);
+  ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(5), [&] { return lines.size() == 2; }));
+  EXPECT_EQ(lines, (std::vector<std::string>{"show", "again"}));
+  l.unlock();
+  listener->reset();
+  EXPECT_FALSE(fs::exists(path));
 }
 
 }  // namespace
