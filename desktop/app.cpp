@@ -33,18 +33,13 @@ base::Result<> App::SaveConfig(config::Config c) {
   if (auto problems = c.Validate(false); !problems) {
     applog::Warnf("保存配置时存在未通过的校验项: {}", secret::ScrubText(problems.error().message()));
   }
-  config::SharedConfig previous;
   {
     std::unique_lock l(mu_);
-    previous = std::exchange(cfg_, std::make_shared<const config::Config>(std::move(c)));
+    cfg_ = std::make_shared<const config::Config>(std::move(c));
   }
-  // Lines about either record, until the runner has the new one, keep their secrets.
-  auto secrets = config::SecretValues(*previous);
   // The runner never sees this record before the save has succeeded; until then it keeps
   // syncing with the old one. The tray may have swapped in a copy with AutoStart flipped.
   config::Config toWrite = GetConfig();
-  for (auto& v : config::SecretValues(toWrite)) secrets.push_back(std::move(v));
-  applog::SetSecretValues(std::move(secrets));
   if (auto saved = config::saveDisk(toWrite); !saved) return saved;
   if (auto autostart = service::SetAutoStart(toWrite.AutoStart); !autostart) {
     applog::Errorf("同步开机启动设置失败: {}", autostart.error().message());

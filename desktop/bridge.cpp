@@ -143,13 +143,10 @@ void Bridge::Handle(std::string_view message, Reply reply) {
       reject(reply, *id, fmt::format("方法 {} 的参数无法读取: 参数必须是数组", name));
       return;
     }
-    if (argsIt->size() != method->arity) {
-      reject(reply, *id, fmt::format("方法 {} 需要 {} 个参数，收到 {} 个", name, method->arity, argsIt->size()));
-      return;
-    }
-    args = std::move(*argsIt);
-  } else if (method->arity != 0) {
-    reject(reply, *id, fmt::format("方法 {} 需要 {} 个参数，收到 0 个", name, method->arity));
+    args = std::move(*argsIt);  // moved, never copied: counted before anything is made of it
+  }
+  if (args.size() != method->arity) {
+    reject(reply, *id, fmt::format("方法 {} 需要 {} 个参数，收到 {} 个", name, method->arity, args.size()));
     return;
   }
   applog::Debugf("页面调用 {}", name);

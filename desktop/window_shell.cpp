@@ -195,7 +195,7 @@ struct WindowShell::Impl {
       gtk_window_iconify(GTK_WINDOW(window));
       gtk_widget_show(window);
     }
-    if (pageLoaded) emitNow("tray:host", json::Value::array({present}));
+    emitNow("tray:host", json::Value::array({present}));
   }
 
   void emitNow(const std::string& name, const json::Value& args) {
@@ -212,7 +212,6 @@ struct WindowShell::Impl {
     auto* self = static_cast<Impl*>(data);
     if (event != WEBKIT_LOAD_FINISHED || self->pageLoaded) return;
     self->pageLoaded = true;
-    if (!self->trayHost) self->emitNow("tray:host", json::Value::array({false}));
     for (const auto& script : std::exchange(self->beforeLoad, {})) self->evaluate(script);
   }
 

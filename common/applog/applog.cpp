@@ -174,10 +174,11 @@ std::shared_ptr<Logger> get() {
   if (!globalLogger) {
     // The private runtime folder: a shared temporary folder would let another user plant
     // or read the file.
-    auto dir = platform::RuntimeDir(base::kAppId);
-    auto lg = dir ? New(*dir, true) : base::Result<std::shared_ptr<Logger>>(base::Fail(dir.error()));
-    // Without even a temporary file, keep the lines on standard output.
-    globalLogger = lg ? *lg : std::make_shared<Logger>(Level::Debug, nullptr);
+    if (auto dir = platform::RuntimeDir(base::kAppId)) {
+      if (auto lg = New(*dir, true)) globalLogger = *lg;
+    }
+    // Without even that file, keep the lines on standard output.
+    if (!globalLogger) globalLogger = std::make_shared<Logger>(Level::Debug, nullptr);
   }
   return globalLogger;
 }

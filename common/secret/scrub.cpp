@@ -9,6 +9,9 @@ namespace {
 struct Rule {
   RE2 pattern;
   std::string rewrite;
+  // Apply again until nothing matches: for a rule whose matches can share a character, so
+  // that one pass leaves every second one (its rewrite must never match again).
+  bool untilStable = false;
 };
 
 // Latin-1 mode: every byte is one character, so a class such as [^&\s]* runs over invalid
@@ -25,7 +28,8 @@ const Rule* rules() {
            latin1()),
        R"(\1***)"},
       {RE2(R"((?i)(://)([^:@/\s]+):([^@/\s]*)@)", latin1()), R"(\1***:***@)"},
-      {RE2(R"((/zones/)[0-9a-fA-F]{32}(/))", latin1()), R"(\1***\2)"},
+      // "/zones/<id>/zones/<id>/": the two paths share a slash.
+      {RE2(R"((/zones/)[0-9a-fA-F]{32}(/))", latin1()), R"(\1***\2)", true},
   };
   return r;
 }
@@ -38,10 +42,8 @@ std::string ScrubText(std::string_view text) {
   std::string out(text);
   if (out.empty()) return out;
   for (int i = 0; i < 3; ++i) {
-    // Matches do not overlap: a zone path right after another ("/zones/<id>/zones/<id>/")
-    // shares its slash with the first and is only masked by a second round. A masked part
-    // never matches again, so this ends.
-    while (RE2::GlobalReplace(&out, rules()[i].pattern, rules()[i].rewrite) > 0 && i == 2) {
+    const Rule& rule = rules()[i];
+    while (RE2::GlobalReplace(&out, rule.pattern, rule.rewrite) > 0 && rule.untilStable) {
     }
   }
   return out;

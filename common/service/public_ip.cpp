@@ -2,7 +2,6 @@
 
 #include <re2/re2.h>
 
-#include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -85,9 +84,9 @@ base::Result<std::string> extractIP(std::string_view body, std::string_view fami
     while (pos < body.size() &&
            ipv6Candidate().Match(text, pos, body.size(), RE2::UNANCHORED, &m, 1)) {
       size_t start = static_cast<size_t>(m.data() - body.data());
-      size_t end = static_cast<size_t>(m.data() - body.data()) + m.size();
+      size_t end = start + m.size();
       auto candidate = wholeIPv6Candidate(body, start, end);
-      pos = std::max(end, start + 1);
+      pos = end;
       auto ip = base::ParseIPv6(candidate);
       if (!ip || ip->Is4()) continue;
       return ip->ToString();

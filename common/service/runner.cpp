@@ -217,11 +217,14 @@ void Runner::Restart(config::SharedConfig cfg) {
   Stop();
   std::string name = cfg->RecordName;
   std::string type = cfg->RecordType;
-  applog::SetSecretValues(config::SecretValues(*cfg));
+  // A pass of the old record that outlived Stop may still log its secrets.
+  auto secrets = config::SecretValues(*cfg);
   {
     std::unique_lock l(mu_);
+    for (auto& v : config::SecretValues(*cfg_)) secrets.push_back(std::move(v));
     cfg_ = std::move(cfg);
   }
+  applog::SetSecretValues(std::move(secrets));
   {
     std::unique_lock s(statusMu_);
     status_.RecordName = std::move(name);
