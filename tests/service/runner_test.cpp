@@ -341,6 +341,8 @@ TEST_F(RunnerTest, StopGivesUpAfterThreeSecondsOnAStageThatIgnoresCancel) {
   ASSERT_TRUE(eventually([&] { return world.lookups() >= 2; }));
   EXPECT_TRUE(r->Snapshot().Running);
   r->Stop();
+  // The abandoned loop still uses `world`; each loop thread holds the runner until it returns.
+  EXPECT_TRUE(eventually([&] { return r.use_count() == 1; }));
 }
 
 TEST_F(RunnerTest, RestartKeepsCountersAndAddressAndAdoptsTheNewRecord) {
