@@ -88,6 +88,12 @@ int main(int argc, char** argv) {
     }, &app);
   }
 
+  // On X11, GDK probes OpenGL while it opens the display (to choose visuals), which maps
+  // the GL driver, and with Mesa its LLVM, into a program that draws nothing with GL: about
+  // a third of its memory in the tray. Our window has no GL of its own and the web view
+  // renders through its own processes. The user's own GDK_GL setting wins.
+  const bool quietGL = !std::getenv("GDK_GL") && !std::getenv("WAYLAND_DISPLAY");
+  if (quietGL) g_setenv("GDK_GL", "disable", TRUE);
   // Started at login, the program may come up a moment before the display accepts
   // connections; a busy display server can refuse one, too. Try for a few seconds.
   bool display = gtk_init_check(&argc, &argv);
@@ -95,6 +101,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     display = gtk_init_check(&argc, &argv);
   }
+  if (quietGL) g_unsetenv("GDK_GL");  // read once at start; not for the processes we start
   if (!display) {
     applog::Errorf("无法打开图形界面（没有可用的显示？请检查 DISPLAY / WAYLAND_DISPLAY）");
     applog::Infof("程序退出");

@@ -6,10 +6,12 @@
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -29,6 +31,7 @@ constexpr long kMaxIdleConnections = 16;
 constexpr long kIdleLifetimeSec = 90;
 constexpr long kContinueWaitMs = 1000;
 constexpr long kMaxRedirects = 10;
+constexpr size_t kMaxIdleMultis = 4;
 
 const bool kCurlReady = [] {
   curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -191,6 +194,92 @@ CURLcode useSharedTrustStore(CURL*, void* sslCtx, void*) {
   return CURLE_OK;
 }
 
+struct ShareCleanup {
+  void operator()(CURLSH* s) const { curl_share_cleanup(s); }
+};
+using ShareHandle = std::unique_ptr<CURLSH, ShareCleanup>;
+
+// The process's one HTTP engine: the costly state that outlives every client and pass. The
+// threading rules are in http.h.
+class Engine {
+ public:
+  static Engine& Get() {
+    static auto* engine = new Engine();  // never destroyed: requests may still run at exit
+    return *engine;
+  }
+
+  // A multi handle to run one request through `route` (the exact proxy URL, credentials
+  // included; "" when direct), holding the idle connections earlier requests on that route
+  // left in it. The newest idle one first, so that a pass finds the connections of the last.
+  MultiHandle Take(const std::string& route) {
+    {
+      std::lock_guard l(mu_);
+      for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+        if (it->route != route) continue;
+        MultiHandle m = std::move(it->multi);
+        idle_.erase(std::next(it).base());
+        return m;
+      }
+    }
+    MultiHandle m(curl_multi_init());
+    if (m) curl_multi_setopt(m.get(), CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
+    return m;
+  }
+
+  // Takes a multi handle back once its request has ended; the oldest idle one beyond the
+  // bound is closed with its connections.
+  void Give(std::string route, MultiHandle multi) {
+    MultiHandle evicted;
+    std::lock_guard l(mu_);
+    idle_.push_back({std::move(route), std::move(multi)});
+    if (idle_.size() > kMaxIdleMultis) {
+      evicted = std::move(idle_.front().multi);
+      idle_.erase(idle_.begin());
+    }
+  }
+
+  CURLSH* Share() const { return share_.get(); }
+
+ private:
+  Engine() : share_(curl_share_init()) {
+    CURLSH* s = share_.get();
+    curl_share_setopt(s, CURLSHOPT_LOCKFUNC, &lock);
+    curl_share_setopt(s, CURLSHOPT_UNLOCKFUNC, &unlock);
+    curl_share_setopt(s, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Engine*>(self)->locks_.at(data).lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) { static_cast<Engine*>(self)->locks_.at(data).unlock(); }
+
+  struct Idle {
+    std::string route;
+    MultiHandle multi;
+  };
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+  ShareHandle share_;
+  std::mutex mu_;
+  std::vector<Idle> idle_;
+};
+
+// One request's use of a multi handle from the engine, given back when the request ends.
+class Lease {
+ public:
+  explicit Lease(std::string route) : route_(std::move(route)), multi_(Engine::Get().Take(route_)) {}
+  ~Lease() {
+    if (multi_) Engine::Get().Give(std::move(route_), std::move(multi_));
+  }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  CURLM* get() const { return multi_.get(); }
+
+ private:
+  std::string route_;
+  MultiHandle multi_;
+};
+
 // Wakes the request loop from the cancelling thread; detached when the request ends, so a
 // late cancel never touches a freed handle.
 struct Waker {
@@ -246,10 +335,7 @@ struct Transfer {
 
 class CurlClient final : public HttpClient {
  public:
-  CurlClient(std::string proxy, std::chrono::milliseconds timeout)
-      : proxy_(std::move(proxy)), timeout_(timeout), multi_(curl_multi_init()) {
-    curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
-  }
+  CurlClient(std::string proxy, std::chrono::milliseconds timeout) : proxy_(std::move(proxy)), timeout_(timeout) {}
 
   base::Result<> Stream(const base::Context& ctx, const HttpRequest& req, const BodySink& sink) override;
 
@@ -260,7 +346,6 @@ class CurlClient final : public HttpClient {
   std::mutex mu_;  // one request at a time per client
   const std::string proxy_;
   const std::chrono::milliseconds timeout_;
-  MultiHandle multi_;
 };
 
 void CurlClient::configure(CURL* e, const HttpRequest& req, const std::string& proxy,
@@ -289,6 +374,9 @@ void CurlClient::configure(CURL* e, const HttpRequest& req, const std::string& p
   curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &useSharedTrustStore);
+  // libcurl's own store cache, kept in a multi handle, would outlive a changed $SSL_CERT_*.
+  curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+  curl_easy_setopt(e, CURLOPT_SHARE, Engine::Get().Share());
   const char* certFile = std::getenv("SSL_CERT_FILE");
   const char* certDir = std::getenv("SSL_CERT_DIR");
   if ((certFile && *certFile) || (certDir && *certDir)) {
@@ -333,10 +421,11 @@ base::Result<> CurlClient::Stream(const base::Context& ctx, const HttpRequest& r
   if (!hasAccept) append(headers, "Accept:");  // no default of libcurl's
   append(headers, "Expect:");                  // only when we ask for it
 
+  Lease lease(proxy);  // a connection made through one proxy never serves another
   EasyHandle easyHandle(curl_easy_init());
-  if (!easyHandle) return base::Fail(requestError(req, "out of memory"));
+  if (!easyHandle || !lease.get()) return base::Fail(requestError(req, "out of memory"));
   CURL* easy = easyHandle.get();
-  CURLM* multi = multi_.get();
+  CURLM* multi = lease.get();
   Transfer t;
   t.sink = &sink;
   t.easy = easy;

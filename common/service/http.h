@@ -10,6 +10,18 @@
 // Proxy: the configured URL (http or https) for every request; when none is configured,
 // HTTPS_PROXY / HTTP_PROXY / NO_PROXY from the environment (either letter case), never for
 // loopback or "localhost".
+//
+// One engine per process: clients are cheap and made per pass, but what is costly to make
+// outlives them all — the parsed trust store, DNS answers, TLS sessions and idle
+// connections. libcurl's handles are not thread-safe, so the engine keeps these rules:
+// - a multi handle (with its idle connections) serves one request at a time, on the
+//   requesting thread; a request leases one from the engine and gives it back when it ends;
+// - multi handles are kept per route, the exact proxy URL a request goes through (credentials
+//   included; "" when direct), so a connection made through one proxy, or with one proxy
+//   login, is never reused for another; at most four are kept idle, the oldest is closed;
+// - DNS answers and TLS sessions are shared by every request through one share handle that
+//   locks each kind of data; the trust store is parsed once and is read-only after.
+// A client's body sinks run on the requesting thread.
 #pragma once
 
 #include <chrono>
@@ -70,7 +82,7 @@ class HttpClient {
                                               const BodySink& sink) = 0;
 };
 
-// A new client with its own connection pool. Fails only for a proxy URL that does not
+// A new client; its requests use the process's engine. Fails only for a proxy URL that does not
 // parse or whose scheme is neither http nor https.
 [[nodiscard]] base::Result<std::unique_ptr<HttpClient>> newHTTPClient(
     std::string_view proxyUrl, std::chrono::milliseconds timeout);

@@ -40,7 +40,8 @@ test('the package holds the program, launcher, icons and metainfo, with computed
   assert.match(path.basename(deb), /^orvane-client_1\.6\.0_[a-z0-9]+\.deb$/);
   const files = execFileSync('dpkg-deb', ['-c', deb], { encoding: 'utf8' }).split('\n')
     .map((l) => l.split(/\s+/).pop()).filter((f) => f && !f.endsWith('/'));
-  const want = ['./usr/bin/orvane-client', './usr/share/applications/orvane-client.desktop',
+  const want = ['./usr/bin/orvane-client', './usr/lib/orvane-client/orvane-page.so',
+    './usr/share/applications/orvane-client.desktop',
     './usr/share/metainfo/io.orvane.Client.metainfo.xml',
     ...[16, 24, 32, 48, 64, 128, 256].map((n) => `./usr/share/icons/hicolor/${n}x${n}/apps/orvane-client.png`)];
   assert.deepEqual(files.sort(), want.sort());

@@ -101,6 +101,7 @@ TEST_F(HttpTest, ManyTunnelsLeaveNoDescriptorsBehind) {
     ASSERT_TRUE(client);
     HttpRequest req;
     req.url = "https://api.ipify.org";
+    req.headers = {{"Connection", "close"}};  // a tunnel each time, not one kept for all
     auto resp = (*client)->Do(base::Context::Background(), req);
     ASSERT_TRUE(resp) << resp.error().message();
   }
@@ -122,8 +123,36 @@ TEST_F(HttpTest, EnvironmentProxyUsedOnlyWhenNoneIsConfigured) {
     ScopedEnv env("HTTPS_PROXY", "http://127.0.0.1:9");  // dead: would fail if used
     auto r = get(*client(net.ProxyUrl()), "https://api.ipify.org");
     ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(net.Proxy().Connects().size(), 2u);
+    // The same proxy URL, so the tunnel made above serves again.
+    EXPECT_EQ(net.Proxy().Connects().size(), 1u);
   }
+}
+
+// Clients are made per pass, yet the next pass reuses the tunnel the last one opened; a
+// request through another proxy, or with another login to the same one, never does.
+TEST_F(HttpTest, ConnectionsOutliveClientsButNeverCrossProxies) {
+  net.On("api.ipify.org", Reply{200, "1.2.3.4"});
+  for (int pass = 0; pass < 3; ++pass) {
+    auto r = get(*client(net.ProxyUrl()), "https://api.ipify.org");
+    ASSERT_TRUE(r) << r.error().message();
+  }
+  EXPECT_EQ(net.Proxy().Connects().size(), 1u);
+
+  auto withLogin = get(*client("http://bob:pw@127.0.0.1:" + std::to_string(net.Proxy().port())),
+                       "https://api.ipify.org");
+  ASSERT_TRUE(withLogin) << withLogin.error().message();
+  auto connects = net.Proxy().Connects();
+  ASSERT_EQ(connects.size(), 2u);
+  EXPECT_EQ(connects[1].authorization, "Basic Ym9iOnB3");
+
+  orvane::testing::ConnectProxy other([&](const std::string&, int) { return std::optional<int>(net.HttpsPort()); });
+  auto viaOther = get(*client(other.url()), "https://api.ipify.org");
+  ASSERT_TRUE(viaOther) << viaOther.error().message();
+  EXPECT_EQ(other.Connects().size(), 1u);
+  auto back = get(*client(net.ProxyUrl()), "https://api.ipify.org");
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(net.Proxy().Connects().size(), 2u);  // the first tunnel again
+  EXPECT_EQ(net.Requests("api.ipify.org").size(), 6u);
 }
 
 TEST_F(HttpTest, ProxyCredentialsAuthenticate) {

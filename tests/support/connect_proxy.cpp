@@ -82,6 +82,13 @@ std::vector<ConnectProxy::Seen> ConnectProxy::Connects() const {
   return seen_;
 }
 
+void ConnectProxy::Drop(const std::string& host) {
+  std::lock_guard l(mu_);  // sockets are closed under this lock, so these are still ours
+  for (const auto& [client, to] : tunnels_) {
+    if (to == host) ::shutdown(client, SHUT_RDWR);
+  }
+}
+
 void ConnectProxy::acceptLoop() {
   while (!stopping_) {
     pollfd p{listenFd_, POLLIN, 0};
@@ -97,6 +104,7 @@ void ConnectProxy::acceptLoop() {
     std::thread([this, client] {
       int upstream = serve(client);
       std::lock_guard done(mu_);
+      tunnels_.erase(client);
       for (int fd : {client, upstream}) {
         if (fd < 0) continue;
         ::close(fd);
@@ -157,6 +165,7 @@ int ConnectProxy::serve(int client) {
   {
     std::lock_guard l(mu_);
     openFds_.push_back(upstream);
+    tunnels_[client] = host;
   }
   sendAll(client, "HTTP/1.1 200 Connection established\r\n\r\n");
   std::string early = head.substr(head.find("\r\n\r\n") + 4);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,6 +33,10 @@ class ConnectProxy {
   };
   std::vector<Seen> Connects() const;
 
+  // Ends the open tunnels to `host`, as a network that starts failing would; clients that
+  // kept one open for reuse find it closed.
+  void Drop(const std::string& host);
+
  private:
   void acceptLoop();
   // Serves one connection; the upstream socket it opened, or -1.
@@ -45,6 +50,7 @@ class ConnectProxy {
   std::string requiredAuth_;
   std::vector<Seen> seen_;
   std::vector<int> openFds_;
+  std::map<int, std::string> tunnels_;  // client socket -> host, while the tunnel is open
   int active_ = 0;  // connection threads still running
   std::condition_variable idle_;
   std::thread acceptor_;

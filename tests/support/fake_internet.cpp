@@ -201,6 +201,8 @@ FakeInternet::FakeInternet() : server_(std::make_unique<Server>()) {
   s.Put(".*", handle);
   s.Delete(".*", handle);
   s.set_tcp_nodelay(true);
+  // Clients keep connections open between requests; a stopping server waits this long for them.
+  s.set_keep_alive_timeout(1);
   port_ = s.bind_to_any_port("127.0.0.1");
   server_->thread = std::thread([this] { server_->https.listen_after_bind(); });
   while (!s.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -234,8 +236,11 @@ void FakeInternet::On(const std::string& host, Handler h) {
 }
 
 void FakeInternet::Refuse(const std::string& host) {
-  std::lock_guard l(mu_);
-  refused_.push_back(host);
+  {
+    std::lock_guard l(mu_);
+    refused_.push_back(host);
+  }
+  proxy_->Drop(host);
 }
 
 void FakeInternet::On(const std::string& host, Reply fixed) {

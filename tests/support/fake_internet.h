@@ -84,7 +84,7 @@ class FakeInternet {
   void On(const std::string& host, Handler h);
   void On(const std::string& host, Reply fixed);
 
-  // The proxy refuses tunnels to `host` (502), as a failing network would.
+  // The proxy refuses tunnels to `host` (502) and ends those open, as a failing network would.
   void Refuse(const std::string& host);
 
   std::vector<SeenRequest> Requests(const std::string& host = "") const;
