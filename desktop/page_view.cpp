@@ -13,6 +13,8 @@ namespace {
 constexpr const char* kScheme = "orvane";
 constexpr const char* kOrigin = "orvane://app/";
 constexpr const char* kHandler = "orvane";
+constexpr guint kWebMemoryLimitMiB = 256;
+constexpr double kWebMemoryPollSeconds = 300;
 
 // The page side of the bridge, injected at document start into the app's own pages only.
 constexpr const char* kBridgeScript = R"JS(
@@ -91,7 +93,15 @@ class WebKitPageView final : public PageView {
   }
 
   bool build() {
-    GOwned<WebKitWebContext> context(webkit_web_context_new());
+    // The web process watches its own memory, rarely. Without this the program itself would
+    // read its cgroup files every few seconds on the web process's behalf, hidden or not.
+    g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMiB);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, kWebMemoryPollSeconds);
+    GOwned<WebKitWebContext> context(
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr)));
+    webkit_memory_pressure_settings_free(pressure);
     // Nothing to cache: every file comes from inside the program.
     webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(context.get(), kScheme, onSchemeRequest, this, nullptr);

@@ -1,7 +1,13 @@
 // Test helper: runs the fake internet as a process of its own for the desktop tests. Prints
 // one JSON line {"proxy": ..., "ca": ...} when it is ready and serves until its standard
-// input closes. The address echo answers with the address given as the first argument.
+// input closes. The address echo answers with the address given as the first argument, or
+// with each of a comma-separated list in turn (so that every pass finds a new address).
+// A second argument "fresh" makes every request use a connection of its own.
+#include <atomic>
 #include <cstdio>
+#include <memory>
+#include <sstream>
+#include <vector>
 #include <iostream>
 #include <string>
 
@@ -10,9 +16,17 @@
 
 int main(int argc, char** argv) {
   using namespace orvane::testing;
-  std::string address = argc > 1 ? argv[1] : "203.0.113.7";
+  std::vector<std::string> addresses;
+  std::stringstream given(argc > 1 ? argv[1] : "203.0.113.7");
+  for (std::string a; std::getline(given, a, ',');) addresses.push_back(a);
   FakeInternet net;
-  for (const char* host : {"api.ipify.org", "api6.ipify.org"}) net.On(host, Reply{200, address + "\n"});
+  if (argc > 2 && std::string(argv[2]) == "fresh") net.CloseConnectionsAfterEachRequest();
+  auto turn = std::make_shared<std::atomic<size_t>>(0);
+  for (const char* host : {"api.ipify.org", "api6.ipify.org"}) {
+    net.On(host, [addresses, turn](const SeenRequest&) {
+      return Reply{200, addresses[(*turn)++ % addresses.size()] + "\n"};
+    });
+  }
   orvane::json::Value ready = orvane::json::Value::object();
   ready["proxy"] = net.ProxyUrl();
   ready["ca"] = TestCAFile();

@@ -201,8 +201,10 @@ FakeInternet::FakeInternet() : server_(std::make_unique<Server>()) {
   s.Put(".*", handle);
   s.Delete(".*", handle);
   s.set_tcp_nodelay(true);
-  // Clients keep connections open between requests; a stopping server waits this long for them.
+  // Clients keep connections open between requests, as real servers let them (many requests
+  // each); a stopping server waits this long for them.
   s.set_keep_alive_timeout(1);
+  s.set_keep_alive_max_count(100000);
   port_ = s.bind_to_any_port("127.0.0.1");
   server_->thread = std::thread([this] { server_->https.listen_after_bind(); });
   while (!s.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -234,6 +236,8 @@ void FakeInternet::On(const std::string& host, Handler h) {
   std::lock_guard l(mu_);
   handlers_[host] = std::move(h);
 }
+
+void FakeInternet::CloseConnectionsAfterEachRequest() { server_->https.set_keep_alive_max_count(1); }
 
 void FakeInternet::Refuse(const std::string& host) {
   {

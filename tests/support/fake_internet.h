@@ -87,6 +87,10 @@ class FakeInternet {
   // The proxy refuses tunnels to `host` (502) and ends those open, as a failing network would.
   void Refuse(const std::string& host);
 
+  // Closes every connection after one request, as a server would between passes minutes
+  // apart (call before the first request).
+  void CloseConnectionsAfterEachRequest();
+
   std::vector<SeenRequest> Requests(const std::string& host = "") const;
   FakeCloudflare& Cloudflare() { return cloudflare_; }
   ConnectProxy& Proxy() { return *proxy_; }
