@@ -3,6 +3,7 @@
 const { test, before, after, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const path = require('node:path');
 const { Desktop, TrayMenu, until, sleep, killLeftovers, descendants } = require('./harness');
 
 let desktop;
@@ -41,6 +42,18 @@ test('starts, shows the page, and a second start leaves it alone', async () => {
   assert.equal(app.child.exitCode, null);
   assert.equal((user.log().match(/启动，静默模式/g) || []).length, 1);  // the second one logged nothing
 
+  assert.equal(await quitThroughTray(app), 0);
+});
+
+test('without its page module the program says why in a message and the log, and keeps its tray', async () => {
+  const user = desktop.newUser();
+  const lone = path.join(user.root, 'bin', 'orvane-client');
+  fs.mkdirSync(path.dirname(lone));
+  fs.copyFileSync(process.env.ORVANE_CLIENT, lone);
+  fs.chmodSync(lone, 0o755);
+  const app = user.start([], {}, lone);
+  await until('the reason in the log', () => /\[ERROR\] 无法创建主窗口: 缺少页面模块 \S*orvane-page\.so/.test(user.log()));
+  await until('the message window', async () => (await desktop.windowState()) === 'viewable');
   assert.equal(await quitThroughTray(app), 0);
 });
 

@@ -136,9 +136,9 @@ class User {
       ...extra,
     });
   }
-  // Starts the program; `exited` settles with its exit code.
-  start(args = [], extraEnv = {}) {
-    const child = spawn(CLIENT, args, { env: this.env(extraEnv), stdio: ['ignore', 'ignore', 'ignore'] });
+  // Starts the program (or another copy of it); `exited` settles with its exit code.
+  start(args = [], extraEnv = {}, program = CLIENT) {
+    const child = spawn(program, args, { env: this.env(extraEnv), stdio: ['ignore', 'ignore', 'ignore'] });
     const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve(code ?? signal)));
     started.add(child);
     exited.then(() => started.delete(child));
