@@ -51,6 +51,12 @@ base::Result<> App::SaveConfig(config::Config c) {
 
 service::Status App::GetStatus() const { return runner_->Snapshot(); }
 
+std::optional<service::FailureExplanation> App::ExplainLastFailure() const {
+  return service::ExplainFailure(runner_->Snapshot(), GetConfig());
+}
+
+std::vector<config::Problem> App::ValidateConfig(config::Config c) const { return c.Problems(true); }
+
 base::Result<> App::RunNow() { return runner_->RunNow(); }
 
 base::Result<service::UpdateCheck> App::CheckUpdate() {

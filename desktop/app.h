@@ -7,11 +7,14 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <shared_mutex>
 
 #include "base/error.h"
 #include "config/config.h"
 #include "desktop/shell_context.h"
+#include "service/explain.h"
 #include "service/runner.h"
 #include "service/update.h"
 
@@ -27,6 +30,10 @@ class App {
   config::Config GetConfig() const;
   [[nodiscard]] base::Result<> SaveConfig(config::Config c);
   service::Status GetStatus() const;
+  // Why the last pass failed (redacted, with a hint), or nothing after a pass that did not.
+  std::optional<service::FailureExplanation> ExplainLastFailure() const;
+  // What keeps `c` from syncing, per field (the checks of a pass); nothing is saved.
+  std::vector<config::Problem> ValidateConfig(config::Config c) const;
   [[nodiscard]] base::Result<> RunNow();
   [[nodiscard]] base::Result<service::UpdateCheck> CheckUpdate();
   [[nodiscard]] base::Result<> StartUpgrade(const service::UpdateInfo& info);

@@ -48,7 +48,30 @@ const std::map<std::string, Method, std::less<>>& methods() {
           if (!c) return base::Fail(unreadable("SaveConfig", c.error()));
           return done(a.SaveConfig(std::move(*c)));
         }}},
-      {"GetStatus", {0, [](App& a, const Args&) -> Outcome { return service::ToJson(a.GetStatus()); }}},
+      {"GetStatus",
+       {0,
+        [](App& a, const Args&) -> Outcome {
+          json::Value v = service::ToJson(a.GetStatus());
+          v["failure"] = nullValue();
+          if (auto why = a.ExplainLastFailure()) {
+            v["failure"] = json::Value::object();
+            v["failure"]["reason"] = why->reason;
+            v["failure"]["hint"] = why->hint;
+          }
+          return v;
+        }}},
+      {"ValidateConfig",
+       {1,
+        [](App& a, const Args& args) -> Outcome {
+          if (!args[0].is_object()) {
+            return base::Fail(unreadable("ValidateConfig", base::Error("需要一个配置对象")));
+          }
+          auto c = config::FromJson(args[0]);
+          if (!c) return base::Fail(unreadable("ValidateConfig", c.error()));
+          json::Value problems = json::Value::object();
+          for (const auto& p : a.ValidateConfig(std::move(*c))) problems[p.field] = p.message;
+          return problems;
+        }}},
       {"RunNow", {0, [](App& a, const Args&) { return done(a.RunNow()); }}},
       {"CheckUpdate",
        {0,

@@ -12,7 +12,11 @@
 //
 // Methods: the bound methods of App (GetConfig, SaveConfig, GetStatus, RunNow, CheckUpdate,
 // StartUpgrade, SetAutoStart, IsAutoStart, ShowWindow, OpenAbout, OpenUpdate, Quit) and
-// "clipboard.writeText" (one text).
+// "clipboard.writeText" (one text). Beyond those:
+// - GetStatus's object also has "failure": null after a pass that did not fail, else
+//   {"reason": the error text with secrets masked, "hint": a short hint or ""};
+// - ValidateConfig(record) answers {"<json key>": "<problem>", ...} for what would keep the
+//   record from syncing (the checks of a pass), saving nothing; {} when it would sync.
 #pragma once
 
 #include <cstdint>

@@ -57,34 +57,44 @@ void Config::normalize() {
   ProxyURL = base::TrimSpace(ProxyURL);
 }
 
-base::Result<> Config::Validate(bool strict) {
+std::vector<Problem> Config::Problems(bool strict) {
   normalize();
-  std::vector<std::string> problems;
-  if (strict && CFAPIToken.empty()) problems.emplace_back("Cloudflare API Token 不能为空");
+  std::vector<Problem> problems;
+  if (strict && CFAPIToken.empty()) problems.push_back({"cf_api_token", "Cloudflare API Token 不能为空"});
   if ((strict || !ZoneID.empty()) && !RE2::FullMatch(ZoneID, zoneIDPattern())) {
-    problems.emplace_back("Zone ID 应为 32 位十六进制字符");
+    problems.push_back({"zone_id", "Zone ID 应为 32 位十六进制字符"});
   }
   if ((strict || !RecordName.empty()) && !RE2::FullMatch(RecordName, hostNamePattern())) {
-    problems.emplace_back("记录域名格式不正确，例如 home.example.com");
+    problems.push_back({"record_name", "记录域名格式不正确，例如 home.example.com"});
+  }
+  // Cloudflare accepts 1 (automatic) or 60 to 86400 seconds and refuses the rest.
+  if (TTL != 1 && (TTL < kMinTTL || TTL > kMaxTTL)) {
+    problems.push_back({"ttl", fmt::format("TTL 应为 1（自动）或 {}–{} 秒", kMinTTL, kMaxTTL)});
   }
   if (!DingtalkWebhook.empty()) {
     if (auto r = validateWebhook(DingtalkWebhook, kDingtalkDomain); !r) {
-      problems.push_back("钉钉 Webhook 无效: " + r.error().message());
+      problems.push_back({"dingtalk_webhook", "钉钉 Webhook 无效: " + r.error().message()});
     }
   }
   if (!WecomWebhook.empty()) {
     if (auto r = validateWebhook(WecomWebhook, kWecomDomain); !r) {
-      problems.push_back("企业微信 Webhook 无效: " + r.error().message());
+      problems.push_back({"wecom_webhook", "企业微信 Webhook 无效: " + r.error().message()});
     }
   }
   if (!ProxyURL.empty()) {
     auto u = base::ParseUrl(ProxyURL);
     if (!u || (u->scheme != "http" && u->scheme != "https") || u->host.empty()) {
-      problems.emplace_back("代理地址格式不正确，例如 http://127.0.0.1:7890");
+      problems.push_back({"proxy_url", "代理地址格式不正确，例如 http://127.0.0.1:7890"});
     }
   }
-  if (problems.empty()) return {};
-  return base::Fail(joinMessages(problems));
+  return problems;
+}
+
+base::Result<> Config::Validate(bool strict) {
+  std::vector<std::string> messages;
+  for (auto& p : Problems(strict)) messages.push_back(std::move(p.message));
+  if (messages.empty()) return {};
+  return base::Fail(joinMessages(messages));
 }
 
 base::Result<> validateWebhook(std::string_view url, std::string_view domain) {

@@ -137,6 +137,13 @@ TEST(Validate, Cases) {
       {"proxy capital scheme", false, [](Config& c) { c.ProxyURL = "HTTP://127.0.0.1:7890"; },
        nullptr},
       {"proxy fine", true, [](Config& c) { c.ProxyURL = "http://127.0.0.1:7890"; }, nullptr},
+      // Cloudflare takes 1 (automatic) or 60..86400 and refuses anything else.
+      {"ttl 1", true, [](Config& c) { c.TTL = 1; }, nullptr},
+      {"ttl 59", false, [](Config& c) { c.TTL = 59; }, "TTL 应为 1（自动）或 60–86400 秒"},
+      {"ttl 60", true, [](Config& c) { c.TTL = 60; }, nullptr},
+      {"ttl 86400", true, [](Config& c) { c.TTL = 86400; }, nullptr},
+      {"ttl 86401", true, [](Config& c) { c.TTL = 86401; }, "TTL 应为 1（自动）或 60–86400 秒"},
+      {"ttl 0 becomes 1", true, [](Config& c) { c.TTL = 0; }, nullptr},
       {"three problems in order, lenient", false,
        [](Config& c) {
          c = Default();
@@ -159,6 +166,26 @@ TEST(Validate, Cases) {
       EXPECT_EQ(r.error().message(), tc.want);
     }
   }
+}
+
+// The page shows each problem beside its field: the same checks, keyed by JSON name.
+TEST(Problems, OnePerFieldUnderItsJsonKey) {
+  Config c = Default();
+  c.TTL = 5;
+  c.DingtalkWebhook = "https://example.com/";
+  c.ProxyURL = "127.0.0.1:7890";
+  std::vector<Problem> want = {
+      {"cf_api_token", "Cloudflare API Token 不能为空"},
+      {"zone_id", "Zone ID 应为 32 位十六进制字符"},
+      {"record_name", "记录域名格式不正确，例如 home.example.com"},
+      {"ttl", "TTL 应为 1（自动）或 60–86400 秒"},
+      {"dingtalk_webhook", "钉钉 Webhook 无效: 主机名必须属于 dingtalk.com"},
+      {"proxy_url", "代理地址格式不正确，例如 http://127.0.0.1:7890"},
+  };
+  EXPECT_EQ(c.Problems(true), want);
+  want.erase(want.begin(), want.begin() + 3);  // lenient: empty required fields are fine
+  EXPECT_EQ(c.Problems(false), want);
+  EXPECT_TRUE(complete().Problems(true).empty());
 }
 
 TEST(Validate, LeavesTheRecordNormalisedEvenOnFailure) {

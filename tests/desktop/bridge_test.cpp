@@ -132,6 +132,17 @@ TEST_F(BridgeTest, ResultsInTheirShapes) {
   EXPECT_EQ(update->payload,
             "\"自动升级地址未配置（RemoteVersionURL 仍为占位地址），请在编译发布前替换为您自己的 version.json 地址\"");
 
+  // No pass has failed: no failure to explain.
+  EXPECT_NE(status->payload.find(R"("failure":null)"), std::string::npos) << status->payload;
+
+  auto problems = call(R"({"id":15,"method":"ValidateConfig","args":[{"zone_id":"abc","ttl":30,"record_name":"home.example.com"}]})");
+  ASSERT_TRUE(problems && problems->ok);
+  EXPECT_EQ(problems->payload,
+            R"({"cf_api_token":"Cloudflare API Token 不能为空","zone_id":"Zone ID 应为 32 位十六进制字符","ttl":"TTL 应为 1（自动）或 60–86400 秒"})");
+  auto fine = call(R"({"id":16,"method":"ValidateConfig","args":[{"cf_api_token":"t","zone_id":"0123456789abcdef0123456789abcdef","record_name":"home.example.com"}]})");
+  ASSERT_TRUE(fine && fine->ok);
+  EXPECT_EQ(fine->payload, "{}");
+
   auto show = call(R"({"id":14,"method":"ShowWindow","args":[]})");
   ASSERT_TRUE(show && show->ok);
   EXPECT_EQ(show->payload, "null");

@@ -1,0 +1,75 @@
+#include "service/explain.h"
+
+#include <array>
+#include <string_view>
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include "applog/applog.h"
+#include "base/url.h"
+#include "secret/scrub.h"
+
+namespace orvane::service {
+
+namespace {
+
+bool containsAny(std::string_view text, std::initializer_list<std::string_view> needles) {
+  for (auto n : needles) {
+    if (text.find(n) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// Cloudflare's answers for a token that is wrong, expired or lacks a permission.
+bool isAuthFailure(const std::string& text) {
+  static const RE2 pattern(R"(Cloudflare API HTTP (401|403)|\[(1000|6003|6111|9103|9106|9109|10000|10001)\])");
+  return RE2::PartialMatch(text, pattern);
+}
+
+bool isZoneNotFound(const std::string& text) {
+  static const RE2 pattern(R"(Cloudflare API HTTP 404|\[(1001|7000|7003)\])");
+  return RE2::PartialMatch(text, pattern);
+}
+
+// libcurl's words for a proxy that cannot be reached or refuses the tunnel.
+bool isProxyFailure(const std::string& text) {
+  return containsAny(text, {"Failed to connect to", "Couldn't connect to server", "Could not resolve proxy",
+                            "CONNECT tunnel failed", "Proxy CONNECT aborted", "from proxy after CONNECT",
+                            "Connection refused"});
+}
+
+std::string proxyShown(const std::string& proxyUrl) {
+  auto u = base::ParseUrl(proxyUrl);
+  return u ? u->host : "";  // host and port, never the login
+}
+
+}  // namespace
+
+std::optional<FailureExplanation> ExplainFailure(const Status& s, const config::Config& cfg) {
+  static constexpr std::array<std::string_view, 4> kFailures = {"配置不完整，已跳过", "公网 IP 获取失败", "初始化失败",
+                                                                 "DNS 同步失败"};
+  bool failed = false;
+  for (auto f : kFailures) failed = failed || s.LastResult == f;
+  if (!failed) return std::nullopt;
+
+  FailureExplanation e;
+  e.reason = applog::MaskSecretValues(secret::ScrubText(s.LastError), config::SecretValues(cfg));
+  const std::string proxy = proxyShown(cfg.ProxyURL);
+  if (s.LastResult == "配置不完整，已跳过") {
+    e.hint = "设置修正之前不会同步：请按各输入框旁的提示修改后保存";
+  } else if (!proxy.empty() && isProxyFailure(s.LastError)) {
+    e.hint = fmt::format("无法通过代理 {} 连接：请确认代理地址正确且代理正在运行，或清空代理改为直连", proxy);
+  } else if (isAuthFailure(s.LastError)) {
+    e.hint = "API Token 无效或权限不足：请确认 Token 填写正确，且对该 Zone 有 DNS 编辑权限";
+  } else if (isZoneNotFound(s.LastError)) {
+    e.hint = "找不到该 Zone：请核对 Zone ID（在 Cloudflare 域名概述页可以复制）";
+  } else if (s.LastResult == "公网 IP 获取失败") {
+    e.hint = "所有公网 IP 查询源都没有给出地址：请检查网络连接";
+  } else if (s.LastResult == "DNS 同步失败" && isProxyFailure(s.LastError)) {
+    e.hint = "无法连接 Cloudflare：请检查网络连接或代理设置";
+  }
+  return e;
+}
+
+}  // namespace orvane::service
