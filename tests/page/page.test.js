@@ -295,3 +295,63 @@ test('screenshot of the whole page at 1000 x 760', () =>
     assert.ok(Math.abs(width - 160) < 4, `width ${width}`);
     console.log(`page screenshot: ${file}`);
   }));
+
+test('a failed pass shows its reason and hint under the result; a good pass hides them', () =>
+  withPage({
+    GetStatus: [
+      { resolve: { ...STATUS, last_result: 'DNS 同步失败', last_error: 'raw', failure: {
+        reason: 'Cloudflare API HTTP 403: {"success":false}', hint: 'API Token 无效或权限不足：请确认 Token 填写正确' } } },
+      { resolve: { ...STATUS, failure: null } },
+    ],
+  }, async (s) => {
+    await s.page.waitForFunction(() => !document.getElementById('failureRow').hidden);
+    assert.equal(await s.text('stFailReason'), 'Cloudflare API HTTP 403: {"success":false}');
+    assert.equal(await s.text('stFailHint'), 'API Token 无效或权限不足：请确认 Token 填写正确');
+    assert.match(await s.page.locator('#failureRow .cap').textContent(), /^失败原因$/);
+    await s.page.waitForFunction(() => document.getElementById('failureRow').hidden, null, { timeout: 8000 });
+  }));
+
+test('field problems appear beside their fields as they are left and after a save, with a warning beside save', () =>
+  withPage({
+    GetConfig: [{ resolve: CONFIG }, { resolve: { ...CONFIG, zone_id: 'abc', check_interval_sec: 30 } }],
+    ValidateConfig: { resolve: { zone_id: 'Zone ID 应为 32 位十六进制字符', ttl: 'TTL 应为 1（自动）或 60–86400 秒' } },
+    SaveConfig: { resolve: null },
+  }, async (s) => {
+    await s.page.waitForFunction(() => document.getElementById('zoneId').value !== '');
+    await s.page.fill('#zoneId', 'abc');
+    await s.page.focus('#recordName');  // leaves the zone field
+    await s.page.waitForFunction(() => document.getElementById('problem-zoneId').textContent !== '');
+    assert.equal(await s.text('problem-zoneId'), 'Zone ID 应为 32 位十六进制字符');
+    assert.equal(await s.text('problem-ttl'), '');  // not left yet
+    const asked = (await s.calls('ValidateConfig'))[0].args[0];
+    assert.equal(asked.zone_id, 'abc');
+    assert.equal((await s.calls('SaveConfig')).length, 0);  // checking saves nothing
+
+    await s.page.fill('#interval', '5');
+    await s.page.click('#btnSave');
+    await s.page.waitForFunction(() => document.getElementById('saveWarn').textContent !== '');
+    assert.equal(await s.text('saveWarn'), '这些设置有问题，修正之前不会同步');
+    assert.equal(await s.text('saveNote'), '配置已保存并生效');
+    assert.deepEqual(await s.message(), { text: '配置已保存并生效', kind: 'ok' });
+    assert.equal(await s.text('problem-ttl'), 'TTL 应为 1（自动）或 60–86400 秒');
+    // The form shows what was adopted.
+    await s.page.waitForFunction(() => document.getElementById('interval').value === '30');
+    const colour = await s.page.locator('#saveWarn').evaluate((el) => getComputedStyle(el).color);
+    assert.equal(colour, 'rgb(184, 122, 18)');  // the warning colour
+  }));
+
+test('a save without problems leaves no warning; action messages also appear beside their buttons', () =>
+  withPage({
+    GetConfig: { resolve: CONFIG }, ValidateConfig: { resolve: {} }, SaveConfig: { resolve: null },
+    RunNow: { reject: 'Get "https://api.ipify.org": context deadline exceeded' },
+  }, async (s) => {
+    await s.page.click('#btnSave');
+    await s.page.waitForFunction(() => document.getElementById('saveNote').textContent === '配置已保存并生效');
+    await s.page.waitForFunction(() => window.__calls.some((c) => c.method === 'ValidateConfig'));
+    assert.equal(await s.text('saveWarn'), '');
+    await s.page.click('#btnCheck');
+    await s.waitMessage('检查失败：Get "https://api.ipify.org": context deadline exceeded');
+    assert.equal(await s.text('actionNote'), '检查失败：Get "https://api.ipify.org": context deadline exceeded');
+    assert.equal(await s.page.locator('#actionNote').getAttribute('class'), 'btn-note err');
+    assert.equal(await s.text('saveNote'), '');  // only beside the button pressed last
+  }));
