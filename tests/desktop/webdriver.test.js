@@ -164,3 +164,44 @@ test('navigation away is refused and web links open in the user\'s browser', asy
     await s.close();
   }
 });
+
+test('a failing pass shows why and what to do: wrong token, dead proxy', async () => {
+  const cases = [
+    { settings: { cf_api_token: 'wrong-token-value' }, reason: /Cloudflare API HTTP 403: .*9109/,
+      hint: /^API Token 无效或权限不足/ },
+    { settings: { proxy_url: 'http://proxyuser:proxypass@127.0.0.1:9' }, reason: /^所有公网 IP 源均获取失败，最后错误: Get "https:\/\/.*Failed to connect to 127\.0\.0\.1 port 9/,
+      hint: /^无法通过代理 127\.0\.0\.1:9 连接/ },
+  ];
+  for (const c of cases) {
+    const s = await session(userWithSettings(c.settings));
+    try {
+      await until('the failure row', async () => !(await s.exec("return document.getElementById('failureRow').hidden")));
+      const reason = await s.text('stFailReason');
+      assert.match(reason, c.reason);
+      assert.match(await s.text('stFailHint'), c.hint);
+      for (const secret of ['wrong-token-value', 'proxypass']) assert.doesNotMatch(reason, new RegExp(secret));
+    } finally {
+      await s.close();
+    }
+  }
+});
+
+test('a save with a problem saves, marks the field and warns beside the save button', async () => {
+  const user = userWithSettings();
+  const s = await session(user);
+  try {
+    await until('the form filled', async () => (await s.exec("return document.getElementById('cfToken').value")) === TOKEN);
+    await s.exec("document.getElementById('zoneId').value = ''");
+    await s.type('#zoneId', 'abc');
+    await s.exec("document.getElementById('interval').value = ''");
+    await s.type('#interval', '5');
+    await s.click('#btnSave');
+    await until('the warning', async () => (await s.text('saveWarn')) === '这些设置有问题，修正之前不会同步');
+    assert.equal(await s.text('problem-zoneId'), 'Zone ID 应为 32 位十六进制字符');
+    assert.equal(await s.text('saveNote'), '配置已保存并生效');
+    await until('the adopted interval', async () =>
+      (await s.exec("return document.getElementById('interval').value")) === '30');
+  } finally {
+    await s.close();
+  }
+});
