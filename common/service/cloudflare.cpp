@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/product.h"
+#include "base/text.h"
 #include "base/url.h"
 
 namespace orvane::service {
@@ -157,6 +158,20 @@ base::Result<DNSRecord> CloudflareClient::UpdateDNSRecord(const base::Context& c
   return oneRecord(*env);
 }
 
+base::Result<std::string> CloudflareClient::ZoneName(const base::Context& ctx) {
+  auto env = doRequest(ctx, "GET", fmt::format("/zones/{}", zoneID_), std::nullopt);
+  if (!env) return base::Fail(env.error());
+  if (!env->result || !env->result->is_object()) return base::Fail("json: the zone answer has no object");
+  auto name = env->result->find("name");
+  if (name == env->result->end() || !name->is_string()) return base::Fail("json: the zone answer has no name");
+  return base::ToLowerASCII(name->get<std::string>());
+}
+
+bool RecordNameInZone(std::string_view name, std::string_view zone) {
+  return name == zone || (name.size() > zone.size() && name.ends_with(zone) &&
+                          name[name.size() - zone.size() - 1] == '.');
+}
+
 base::Result<EnsureResult> CloudflareClient::EnsureDNSRecord(const base::Context& ctx,
                                                              const config::Config& cfg,
                                                              const std::string& address) {
@@ -169,7 +184,14 @@ base::Result<EnsureResult> CloudflareClient::EnsureDNSRecord(const base::Context
     desired.ID = first.ID;
     auto updated = UpdateDNSRecord(ctx, desired);
     if (!updated) return base::FailWrap("更新 DNS 记录失败", updated.error());
-    return EnsureResult{true, *updated};
+    return EnsureResult{true, *updated, first.Content};
+  }
+  // Cloudflare appends the zone to a name outside it: "home.other.net" in zone example.org
+  // would become home.other.net.example.org, and every later pass would fail on it.
+  auto zone = ZoneName(ctx);
+  if (!zone) return base::FailWrap("读取 Zone 信息失败", zone.error());
+  if (!RecordNameInZone(cfg.RecordName, *zone)) {
+    return base::Fail(fmt::format("记录域名 {} 不在 Zone {} 之内，未创建记录", cfg.RecordName, *zone));
   }
   auto created = CreateDNSRecord(ctx, desired);
   if (!created) return base::FailWrap("创建 DNS 记录失败", created.error());

@@ -43,6 +43,8 @@ class CloudflareClient final : public RecordSyncer {
                                                                     const std::string& type);
   [[nodiscard]] base::Result<DNSRecord> CreateDNSRecord(const base::Context& ctx, const DNSRecord& r);
   [[nodiscard]] base::Result<DNSRecord> UpdateDNSRecord(const base::Context& ctx, const DNSRecord& r);
+  // The zone's domain name ("example.org").
+  [[nodiscard]] base::Result<std::string> ZoneName(const base::Context& ctx);
 
   // Makes the first record of the configured name and type carry `address` unproxied:
   // nothing when it already does, an update when it does not, a create when there is none.
@@ -70,6 +72,9 @@ std::optional<base::Error> cfErrors(const CloudflareClient::Envelope& env);
 
 // A client for the configured token, zone and proxy (15-second requests); `baseUrl` is the
 // API's address, "/client/v4" included.
+// Whether a (lower-case) record name is the zone itself or inside it.
+bool RecordNameInZone(std::string_view name, std::string_view zone);
+
 [[nodiscard]] base::Result<std::unique_ptr<CloudflareClient>> NewCloudflareClient(
     const config::Config& cfg, std::string_view baseUrl = kCloudflareAPIBase);
 

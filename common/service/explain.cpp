@@ -62,6 +62,8 @@ std::optional<FailureExplanation> ExplainFailure(const Status& s, const config::
     e.hint = fmt::format("无法通过代理 {} 连接：请确认代理地址正确且代理正在运行，或清空代理改为直连", proxy);
   } else if (isAuthFailure(s.LastError)) {
     e.hint = "API Token 无效或权限不足：请确认 Token 填写正确，且对该 Zone 有 DNS 编辑权限";
+  } else if (s.LastError.find("之内，未创建记录") != std::string::npos) {
+    e.hint = "记录域名必须是该 Zone 的域名或其子域名：请改正记录域名或 Zone ID";
   } else if (isZoneNotFound(s.LastError)) {
     e.hint = "找不到该 Zone：请核对 Zone ID（在 Cloudflare 域名概述页可以复制）";
   } else if (s.LastResult == "公网 IP 获取失败") {

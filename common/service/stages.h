@@ -31,8 +31,20 @@ struct DNSRecord {
 };
 
 struct EnsureResult {
-  bool written = false;  // the record was created or updated
-  DNSRecord record;      // the record as the API has it now
+  bool written = false;         // the record was created or updated
+  DNSRecord record;             // the record as the API has it now
+  std::string previousContent;  // what it held before a write; empty when it was created
+};
+
+// One change a pass made to the record, as the change history keeps it.
+struct ChangeEntry {
+  std::string time;  // local time, "YYYY-MM-DD HH:MM:SS"
+  std::string record;
+  std::string type;
+  std::string previous;  // empty when the record was created
+  std::string address;
+
+  bool operator==(const ChangeEntry&) const = default;
 };
 
 class RecordSyncer {
@@ -51,6 +63,8 @@ struct SyncStages {
   std::function<void(const base::Context&, const config::Config&, const std::string& recordName,
                      const std::string& oldIP, const std::string& newIP, base::WallTime when)>
       notifyChange;
+  // Keeps a change the pass made (may be empty: nothing is kept).
+  std::function<void(const ChangeEntry&)> recordChange;
 };
 
 }  // namespace orvane::service

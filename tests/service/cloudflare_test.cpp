@@ -68,7 +68,7 @@ TEST_F(CloudflareTest, AbsentOrNullResultListsNothingAndCreateThenFails) {
   EXPECT_TRUE(list->empty());
   auto r = ensure();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "创建 DNS 记录失败: json: unexpected end of JSON input");
+  EXPECT_EQ(r.error().message(), "读取 Zone 信息失败: json: the zone answer has no object");
 }
 
 TEST_F(CloudflareTest, FirstRecordWithoutIdIsNotWritten) {

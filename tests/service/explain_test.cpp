@@ -45,6 +45,8 @@ TEST(ExplainFailure, HintsForTheCommonCauses) {
       {"zone not found", "DNS 同步失败",
        "Cloudflare API 返回错误: [7003] Could not route to /zones/x/dns_records, perhaps your object identifier is invalid?",
        "", "找不到该 Zone"},
+      {"record name outside the zone", "DNS 同步失败", "记录域名 home.other.net 不在 Zone example.com 之内，未创建记录", "",
+       "记录域名必须是该 Zone 的域名或其子域名"},
       {"dead proxy while finding the address", "公网 IP 获取失败",
        "Get \"https://api.ipify.org\": " + connectFailed, "http://bob:pw@127.0.0.1:9",
        "无法通过代理 127.0.0.1:9 连接"},

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "service/cloudflare.h"
 #include "service/runner.h"
 #include "support/net_test.h"
 
@@ -36,15 +37,18 @@ TEST_F(SyncTest, MissingRecordIsCreated) {
   auto r = runner(ProxiedConfig());
   ASSERT_TRUE(r->RunNow());
   auto seen = cloudflareRequests();
-  ASSERT_EQ(seen.size(), 2u);
+  ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].method, "GET");
   EXPECT_EQ(seen[0].target, listTarget());
   EXPECT_EQ(seen[0].body, "");
   EXPECT_EQ(seen[0].header("authorization"), std::string("Bearer ") + FakeCloudflare::kToken);
   EXPECT_EQ(seen[0].header("content-type"), "application/json");
   EXPECT_EQ(seen[0].header("user-agent"), "Orvane Client/1.6.0");
-  EXPECT_EQ(seen[1].method, "POST");
-  EXPECT_EQ(seen[1].body, R"({"name":"home.example.com","type":"A","content":"203.0.113.7","ttl":120,"proxied":false})");
+  // Before creating, the zone's name: the record must lie inside it.
+  EXPECT_EQ(seen[1].method, "GET");
+  EXPECT_EQ(seen[1].target, std::string("/client/v4/zones/") + FakeCloudflare::kZone);
+  EXPECT_EQ(seen[2].method, "POST");
+  EXPECT_EQ(seen[2].body, R"({"name":"home.example.com","type":"A","content":"203.0.113.7","ttl":120,"proxied":false})");
   ASSERT_EQ(net.Cloudflare().Records().size(), 1u);
   Status s = r->Snapshot();
   EXPECT_EQ(s.LastResult, "IP 已变更并同步成功 (203.0.113.7)");
@@ -53,6 +57,27 @@ TEST_F(SyncTest, MissingRecordIsCreated) {
             std::string::npos);
   for (const auto& c : net.Proxy().Connects()) {
     EXPECT_TRUE(c.target == "api.ipify.org:443" || c.target == "api.cloudflare.com:443") << c.target;
+  }
+}
+
+// Cloudflare would append the zone to a name outside it (home.other.net.example.com) and
+// refuse every later pass: nothing is created, and the pass says why.
+TEST_F(SyncTest, RecordNameOutsideTheZoneIsNeverCreated) {
+  auto c = ProxiedConfig();
+  c.RecordName = "home.other.net";
+  auto r = runner(c);
+  for (int pass = 0; pass < 2; ++pass) {
+    auto done = r->RunNow();
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message(), "记录域名 home.other.net 不在 Zone example.com 之内，未创建记录");
+  }
+  EXPECT_TRUE(net.Cloudflare().Records().empty());
+  EXPECT_EQ(r->Snapshot().LastResult, "DNS 同步失败");
+  for (const char* name : {"example.com", "home.example.com", "a.b.example.com"}) {
+    EXPECT_TRUE(RecordNameInZone(name, "example.com")) << name;
+  }
+  for (const char* name : {"home.other.net", "notexample.com", "example.com.evil.net", "com"}) {
+    EXPECT_FALSE(RecordNameInZone(name, "example.com")) << name;
   }
 }
 

@@ -86,6 +86,19 @@ Reply FakeCloudflare::Handle(const SeenRequest& req) {
   if (req.header("authorization") != std::string("Bearer ") + kToken) {
     return cfError(403, 9109, "Invalid access token");
   }
+  if (req.method == "GET" && req.path == std::string("/client/v4/zones/") + kZone) {
+    json::Value zone = json::Value::object();
+    zone["id"] = kZone;
+    zone["name"] = kZoneName;
+    zone["status"] = "active";
+    return cfResult(zone);
+  }
+  if (req.method == "GET" && req.path == "/client/v4/user/tokens/verify") {
+    json::Value token = json::Value::object();
+    token["id"] = "tok-1";
+    token["status"] = "active";
+    return cfResult(token);
+  }
   const std::string base = std::string("/client/v4/zones/") + kZone + "/dns_records";
   if (!req.path.starts_with(base)) return cfError(404, 7003, "Could not route to " + req.path);
   std::string rest = req.path.substr(base.size());

@@ -55,6 +55,7 @@ class FakeCloudflare {
  public:
   static constexpr const char* kToken = "cf-test-token";
   static constexpr const char* kZone = "0123456789abcdef0123456789abcdef";
+  static constexpr const char* kZoneName = "example.com";
 
   // Adds a record as the API would hold it; returns its ID.
   std::string Add(const std::string& name, const std::string& type, const std::string& content,
