@@ -8,6 +8,7 @@
 #include "applog/applog.h"
 #include "config/store.h"
 #include "secret/scrub.h"
+#include "service/history.h"
 #include "service/autostart.h"
 
 namespace orvane::desktop {
@@ -56,6 +57,11 @@ std::optional<service::FailureExplanation> App::ExplainLastFailure() const {
 }
 
 std::vector<config::Problem> App::ValidateConfig(config::Config c) const { return c.Problems(true); }
+
+std::vector<service::ChangeEntry> App::GetHistory() const {
+  auto path = service::HistoryPath();
+  return path ? service::ReadChanges(*path) : std::vector<service::ChangeEntry>{};
+}
 
 base::Result<> App::RunNow() { return runner_->RunNow(); }
 

@@ -34,6 +34,8 @@ class App {
   std::optional<service::FailureExplanation> ExplainLastFailure() const;
   // What keeps `c` from syncing, per field (the checks of a pass); nothing is saved.
   std::vector<config::Problem> ValidateConfig(config::Config c) const;
+  // The changes passes made to the record, newest first (the last 200).
+  std::vector<service::ChangeEntry> GetHistory() const;
   [[nodiscard]] base::Result<> RunNow();
   [[nodiscard]] base::Result<service::UpdateCheck> CheckUpdate();
   [[nodiscard]] base::Result<> StartUpgrade(const service::UpdateInfo& info);

@@ -10,6 +10,7 @@
 #include "applog/applog.h"
 #include "base/json.h"
 #include "config/config.h"
+#include "service/history.h"
 #include "service/update.h"
 
 namespace orvane::desktop {
@@ -59,6 +60,13 @@ const std::map<std::string, Method, std::less<>>& methods() {
             v["failure"]["hint"] = why->hint;
           }
           return v;
+        }}},
+      {"GetHistory",
+       {0,
+        [](App& a, const Args&) -> Outcome {
+          json::Value list = json::Value::array();
+          for (const auto& e : a.GetHistory()) list.push_back(service::ToJson(e));
+          return list;
         }}},
       {"ValidateConfig",
        {1,

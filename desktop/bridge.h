@@ -15,6 +15,11 @@
 // "clipboard.writeText" (one text). Beyond those:
 // - GetStatus's object also has "failure": null after a pass that did not fail, else
 //   {"reason": the error text with secrets masked, "hint": a short hint or ""};
+// - GetStatus's object also has "next_check" (local time, "" when none), "next_check_unix",
+//   "cloudflare_record" ({"content", "ttl", "proxied"} as last read, or null),
+//   "failing_since" (local time, "" after a good pass) and "failures_in_a_row";
+// - GetHistory() answers the record's changes, newest first, each {"time", "record", "type",
+//   "previous", "address"} (history.jsonl in the settings folder, the last 200);
 // - ValidateConfig(record) answers {"<json key>": "<problem>", ...} for what would keep the
 //   record from syncing (the checks of a pass), saving nothing; {} when it would sync.
 #pragma once

@@ -35,6 +35,7 @@ struct Runner::Signal {
 namespace {
 
 constexpr auto kStopWait = std::chrono::seconds(3);
+constexpr const char* kChecking = "正在检查...";
 constexpr auto kRunNowBudget = std::chrono::seconds(60);
 
 std::chrono::seconds periodFor(int64_t intervalSec) {
@@ -55,6 +56,17 @@ json::Value ToJson(const Status& s) {
   v["check_count"] = s.CheckCount;
   v["change_count"] = s.ChangeCount;
   v["last_error"] = s.LastError;
+  v["next_check"] = s.NextCheck;
+  v["next_check_unix"] = s.NextCheckUnix;
+  v["cloudflare_record"] = json::Value();
+  if (s.CloudflareRecord) {
+    v["cloudflare_record"] = json::Value::object();
+    v["cloudflare_record"]["content"] = s.CloudflareRecord->Content;
+    v["cloudflare_record"]["ttl"] = s.CloudflareRecord->TTL;
+    v["cloudflare_record"]["proxied"] = s.CloudflareRecord->Proxied;
+  }
+  v["failing_since"] = s.FailingSince;
+  v["failures_in_a_row"] = s.FailuresInARow;
   return v;
 }
 
@@ -86,10 +98,24 @@ void Runner::setResult(base::WallTime when, const std::string& address, std::str
   std::unique_lock l(statusMu_);
   status_.LastCheck = base::FormatLocalSeconds(when);
   if (!address.empty()) status_.LastIP = address;
+  // Failed passes carry their error; a pass under way changes neither count nor time.
+  if (!error.empty()) {
+    if (status_.FailuresInARow++ == 0) status_.FailingSince = status_.LastCheck;
+  } else if (result != kChecking) {
+    status_.FailuresInARow = 0;
+    status_.FailingSince.clear();
+  }
   status_.LastResult = std::move(result);
   status_.LastError = std::move(error);
   status_.CheckCount = checkN_.load();
   status_.ChangeCount = changeN_.load();
+}
+
+void Runner::setNextCheck(std::optional<base::WallTime> when) {
+  std::unique_lock l(statusMu_);
+  status_.NextCheck = when ? base::FormatLocalSeconds(*when) : std::string();
+  status_.NextCheckUnix =
+      when ? std::chrono::duration_cast<std::chrono::seconds>(when->time_since_epoch()).count() : 0;
 }
 
 Status Runner::Snapshot() const {
@@ -106,7 +132,7 @@ Status Runner::Snapshot() const {
 base::Result<> Runner::RunOnce(const base::Context& ctx) {
   config::Config cfg = *currentConfig();  // the pass's own copy: Validate normalises it
   const base::WallTime when = std::chrono::system_clock::now();
-  setResult(when, "", "正在检查...", "");
+  setResult(when, "", kChecking, "");
   checkN_.fetch_add(1);
 
   if (auto valid = cfg.Validate(true); !valid) {
@@ -140,12 +166,20 @@ base::Result<> Runner::RunOnce(const base::Context& ctx) {
     std::unique_lock l(mu_);
     oldIP = std::exchange(lastIP_, *address);
   }
+  {
+    std::unique_lock l(statusMu_);
+    status_.CloudflareRecord = ensured->record;
+  }
 
   if (ensured->written) {
     changeN_.fetch_add(1);
     setResult(when, *address, "IP 已变更并同步成功 (" + *address + ")", "");
     applog::Infof("DNS 记录 {} 已更新: {} -> {} (proxied=false)", ensured->record.Name,
                   oldIP.empty() ? std::string("（首次记录）") : oldIP, *address);
+    if (stages_.recordChange) {
+      stages_.recordChange(ChangeEntry{base::FormatLocalSeconds(when), cfg.RecordName, cfg.RecordType,
+                                       ensured->previousContent, *address});
+    }
     stages_.notifyChange(ctx, cfg, cfg.RecordName, oldIP, *address, when);
   } else {
     setResult(when, *address, "IP 未变化 (" + *address + ")", "");
@@ -166,7 +200,12 @@ void Runner::loop(base::Context ctx, std::shared_ptr<Signal> done) {
   (void)RunOnce(ctx);
   auto period = periodFor(currentConfig()->CheckIntervalSec);
   auto next = Clock::now() + period;
+  auto wallOf = [](Clock::time_point t) {
+    return std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+        std::chrono::system_clock::now() + (t - Clock::now()));
+  };
   for (;;) {
+    setNextCheck(wallOf(next));
     if (ctx.WaitUntil(next)) {
       done->fire();
       return;
@@ -180,6 +219,7 @@ void Runner::loop(base::Context ctx, std::shared_ptr<Signal> done) {
       period = p;
       next = Clock::now() + period;
     }
+    setNextCheck(wallOf(next));
     (void)RunOnce(ctx);
   }
 }
@@ -209,6 +249,7 @@ void Runner::Stop() {
   }
   if (loopCtx) loopCtx->cancel();
   if (done) done->waitFor(kStopWait);
+  setNextCheck(std::nullopt);
   std::unique_lock s(statusMu_);
   status_.Running = false;
 }

@@ -12,6 +12,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include <optional>
+
 #include "base/json.h"
 #include "config/config.h"
 #include "service/stages.h"
@@ -29,6 +31,12 @@ struct Status {
   int64_t CheckCount = 0;
   int64_t ChangeCount = 0;
   std::string LastError;
+  // What the page shows beside those:
+  std::string NextCheck;       // local time of the next scheduled pass; empty when not scheduled
+  int64_t NextCheckUnix = 0;   // the same in seconds since the epoch; 0 when not scheduled
+  std::optional<DNSRecord> CloudflareRecord;  // the record as the last good pass read or wrote it
+  std::string FailingSince;    // local time of the first of the failed passes in a row
+  int64_t FailuresInARow = 0;  // failed passes since the last good one
 
   bool operator==(const Status&) const = default;
 };
@@ -67,6 +75,7 @@ class Runner : public std::enable_shared_from_this<Runner> {
   std::string snapshotLastIP() const;
   void setResult(base::WallTime when, const std::string& address, std::string result,
                  std::string error);
+  void setNextCheck(std::optional<base::WallTime> when);
 
   mutable std::shared_mutex mu_;  // cfg_, loopCtx_, done_, lastIP_; taken before statusMu_
   config::SharedConfig cfg_;

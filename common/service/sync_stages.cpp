@@ -1,4 +1,6 @@
+#include "applog/applog.h"
 #include "service/cloudflare.h"
+#include "service/history.h"
 #include "service/notify.h"
 #include "service/public_ip.h"
 #include "service/runner.h"
@@ -14,6 +16,11 @@ SyncStages DefaultStages() {
     return std::unique_ptr<RecordSyncer>(std::move(*client));
   };
   s.notifyChange = NotifyChange;
+  s.recordChange = [](const ChangeEntry& e) {
+    auto path = HistoryPath();
+    auto kept = path ? AppendChange(*path, e) : base::Result<>(base::Fail(path.error()));
+    if (!kept) applog::Warnf("无法写入变更历史: {}", kept.error().message());
+  };
   return s;
 }
 

@@ -143,7 +143,8 @@ TEST_F(RunnerTest, NewRunnerStatus) {
   EXPECT_EQ(json::Write(ToJson(s)),
             R"({"current_version":"1.6.0","running":false,"record_name":"home.example.com",)"
             R"("record_type":"A","last_check":"","last_ip":"","last_result":"尚未执行",)"
-            R"("check_count":0,"change_count":0,"last_error":""})");
+            R"("check_count":0,"change_count":0,"last_error":"",)"
+            R"("next_check":"","next_check_unix":0,"cloudflare_record":null,"failing_since":"","failures_in_a_row":0})");
 }
 
 TEST_F(RunnerTest, PassOutcomesFillTheStatusAndTheLog) {
@@ -381,6 +382,48 @@ TEST_F(RunnerTest, SnapshotDuringAPassShowsCheckingWithLiveCounters) {
   world.release();
   pass.join();
   EXPECT_EQ(r->Snapshot().LastResult, "IP 已变更并同步成功 (1.2.3.4)");
+}
+
+// What the page shows beside the result: failures in a row and since when, the record as
+// Cloudflare holds it, the next scheduled pass, and each change for the history.
+TEST_F(RunnerTest, StatusTellsFailuresInARowTheRecordAndTheNextCheck) {
+  std::vector<ChangeEntry> changes;
+  auto stages = world.stages();
+  stages.recordChange = [&](const ChangeEntry& e) { changes.push_back(e); };
+  auto r = NewRunner(validConfig(), stages);
+  world.set([](FakeWorld& w) { w.ipError = base::Error("offline"); });
+  ASSERT_FALSE(r->RunNow());
+  ASSERT_FALSE(r->RunNow());
+  Status s = r->Snapshot();
+  EXPECT_EQ(s.FailuresInARow, 2);
+  EXPECT_EQ(s.FailingSince.size(), 19u);  // "YYYY-MM-DD HH:MM:SS" of the first failure
+  EXPECT_FALSE(s.CloudflareRecord.has_value());
+  EXPECT_EQ(s.NextCheck, "");  // the loop is not running
+
+  world.set([](FakeWorld& w) { w.ipError.reset(); });
+  ASSERT_TRUE(r->RunNow());
+  s = r->Snapshot();
+  EXPECT_EQ(s.FailuresInARow, 0);
+  EXPECT_EQ(s.FailingSince, "");
+  ASSERT_TRUE(s.CloudflareRecord.has_value());
+  EXPECT_EQ(s.CloudflareRecord->Content, "1.2.3.4");
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].record, "home.example.com");
+  EXPECT_EQ(changes[0].type, "A");
+  EXPECT_EQ(changes[0].address, "1.2.3.4");
+  auto json = ToJson(s);
+  EXPECT_EQ(json["cloudflare_record"]["content"], "1.2.3.4");
+  EXPECT_EQ(json["failures_in_a_row"], 0);
+
+  r->Start();
+  ASSERT_TRUE(eventually([&] { return r->Snapshot().NextCheckUnix != 0; }));
+  auto inSeconds = r->Snapshot().NextCheckUnix -
+                   std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_GT(inSeconds, 290);  // the interval is 300 s
+  EXPECT_LE(inSeconds, 301);
+  EXPECT_EQ(r->Snapshot().NextCheck.size(), 19u);
+  r->Stop();
+  EXPECT_EQ(r->Snapshot().NextCheckUnix, 0);
 }
 
 TEST_F(RunnerTest, HugeIntervalDoesNotBreakTheLoop) {
