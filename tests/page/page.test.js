@@ -46,7 +46,7 @@ test('initial tiles before any status arrives', () =>
     for (const id of TILES) values.push(await s.text(id));
     assert.deepEqual(values, ['-', '-', '-', '-', '0', '0', '-']);
     assert.equal(await s.text('hdrVer'), '');
-    assert.deepEqual((await s.calls()).map((c) => c.method).sort(), ['GetConfig', 'GetStatus']);
+    assert.deepEqual((await s.calls()).map((c) => c.method).sort(), ['GetConfig', 'GetHistory', 'GetStatus']);
   }));
 
 test('status tiles, copy of the bare record name, version label set once, polling', () =>
@@ -323,7 +323,7 @@ test('field problems appear beside their fields as they are left and after a sav
     await s.page.waitForFunction(() => document.getElementById('problem-zoneId').textContent !== '');
     assert.equal(await s.text('problem-zoneId'), 'Zone ID 应为 32 位十六进制字符');
     assert.equal(await s.text('problem-ttl'), '');  // not left yet
-    const asked = (await s.calls('ValidateConfig'))[0].args[0];
+    const asked = (await s.calls('ValidateConfig')).pop().args[0];
     assert.equal(asked.zone_id, 'abc');
     assert.equal((await s.calls('SaveConfig')).length, 0);  // checking saves nothing
 
@@ -354,4 +354,56 @@ test('a save without problems leaves no warning; action messages also appear bes
     assert.equal(await s.text('actionNote'), '检查失败：Get "https://api.ipify.org": context deadline exceeded');
     assert.equal(await s.page.locator('#actionNote').getAttribute('class'), 'btn-note err');
     assert.equal(await s.text('saveNote'), '');  // only beside the button pressed last
+  }));
+
+test('the next check counts down, the record as Cloudflare holds it, and since when passes fail', () =>
+  withPage({
+    GetStatus: { resolve: { ...STATUS, next_check_unix: Math.floor(Date.now() / 1000) + 125,
+      cloudflare_record: { content: '2001:db8::5', ttl: 1, proxied: false }, last_result: '公网 IP 获取失败',
+      failing_since: '2026-03-05 13:00:00', failures_in_a_row: 4,
+      failure: { reason: 'x', hint: '' } } },
+  }, async (s) => {
+    await s.page.waitForFunction(() => document.getElementById('stCfRecord').textContent !== '-');
+    assert.equal(await s.text('stCfRecord'), '2001:db8::5 · TTL 自动 · 直连');
+    assert.match(await s.text('stNextCheck'), /^2 分 (0|[1-5])秒后$|^2 分 \d 秒后$/);
+    assert.equal(await s.text('stFailSince'), '自 2026-03-05 13:00:00 起同步失败，已连续 4 次');
+    const first = await s.text('stNextCheck');
+    await s.page.waitForFunction((t) => document.getElementById('stNextCheck').textContent !== t, first, { timeout: 4000 });
+  }));
+
+test('the change history lists the newest first', () =>
+  withPage({
+    GetHistory: { resolve: [
+      { time: '2026-03-05 14:00:00', record: 'home.example.com', type: 'A', previous: '203.0.113.7', address: '203.0.113.8' },
+      { time: '2026-03-05 13:00:00', record: 'home.example.com', type: 'A', previous: '', address: '203.0.113.7' },
+    ] },
+  }, async (s) => {
+    await s.page.waitForFunction(() => document.querySelectorAll('#historyList li').length === 2);
+    const rows = await s.page.locator('#historyList li').allTextContents();
+    assert.deepEqual(rows, ['2026-03-05 14:00:00home.example.com (A)203.0.113.7 → 203.0.113.8',
+      '2026-03-05 13:00:00home.example.com (A)（新建） → 203.0.113.7']);
+    assert.equal(await s.page.locator('#historyEmpty').isVisible(), false);
+  }));
+
+test('first run: a checklist that ticks each item as its field becomes valid', () =>
+  withPage({
+    GetConfig: { resolve: { ...CONFIG, cf_api_token: '', zone_id: '', record_name: '' } },
+    GetStatus: { resolve: { ...STATUS, last_result: '配置不完整，已跳过' } },
+    GetHistory: { resolve: [] },
+    ValidateConfig: [
+      { resolve: { cf_api_token: 'Cloudflare API Token 不能为空', zone_id: 'Zone ID 应为 32 位十六进制字符',
+        record_name: '记录域名格式不正确，例如 home.example.com' } },
+      { resolve: { zone_id: 'Zone ID 应为 32 位十六进制字符', record_name: '记录域名格式不正确，例如 home.example.com' } },
+    ],
+  }, async (s) => {
+    await s.page.waitForFunction(() => !document.getElementById('firstRun').hidden);
+    assert.equal(await s.page.locator('#firstRun .fr-title').textContent(), '首次使用');
+    assert.equal(await s.page.locator('#firstRun li.done').count(), 0);
+    assert.equal(await s.page.locator('#firstRun a').getAttribute('href'), 'https://dash.cloudflare.com/profile/api-tokens');
+    assert.equal(await s.page.locator('#historyEmpty').textContent(), '暂无变更记录');
+    await s.page.fill('#cfToken', 'a-token');
+    await s.page.focus('#zoneId');
+    await s.page.waitForFunction(() => document.getElementById('frToken').classList.contains('done'));
+    assert.equal(await s.page.locator('#frToken .tick').textContent(), '✓');
+    assert.equal(await s.page.locator('#firstRun li.done').count(), 1);
   }));
