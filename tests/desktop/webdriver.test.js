@@ -205,3 +205,48 @@ test('a save with a problem saves, marks the field and warns beside the save but
     await s.close();
   }
 });
+
+test('each change goes to the history, which outlives a restart of the program', async () => {
+  const flipping = await FakeInternetProcess.start('203.0.113.7,203.0.113.8');  // a new address each pass
+  const user = desktop.newUser();
+  user.writeConfig(JSON.stringify({ cf_api_token: TOKEN, zone_id: ZONE, record_name: 'home.example.com',
+    record_type: 'A', ttl: 1, check_interval_sec: 3600, proxy_url: flipping.proxy }));
+  const rows = (s) => s.exec("return [...document.querySelectorAll('#historyList li')].map((li) => li.textContent)");
+  try {
+    let s = await session(user, { SSL_CERT_FILE: flipping.ca });
+    try {
+      await until('the first pass', async () => (await s.text('stChanges')) === '1');
+      await s.click('#btnCheck');
+      await until('two changes listed', async () => (await rows(s)).length === 2);
+    } finally {
+      await s.close();
+    }
+    s = await session(user, { SSL_CERT_FILE: flipping.ca });
+    try {
+      const listed = await until('the history after the restart', async () => {
+        const r = await rows(s);
+        return r.length >= 2 ? r : null;
+      });
+      // Newest first; the restarted program's own first pass may already stand above them.
+      assert.match(listed[listed.length - 1], /home\.example\.com \(A\)（新建） → 203\.0\.113\.7$/);
+      assert.match(listed[listed.length - 2], /home\.example\.com \(A\)203\.0\.113\.7 → 203\.0\.113\.8$/);
+      assert.ok(fs.existsSync(path.join(user.dataDir, 'history.jsonl')));
+    } finally {
+      await s.close();
+    }
+  } finally {
+    flipping.stop();
+  }
+});
+
+test('a first start shows the checklist, nothing ticked', async () => {
+  const s = await session(desktop.newUser());
+  try {
+    await until('the checklist', async () => !(await s.exec("return document.getElementById('firstRun').hidden")));
+    assert.equal(await s.exec("return document.querySelector('#firstRun .fr-title').textContent"), '首次使用');
+    assert.equal(await s.exec("return document.querySelectorAll('#firstRun li.done').length"), 0);
+    assert.equal(await s.text('stLastResult'), '配置不完整，已跳过');
+  } finally {
+    await s.close();
+  }
+});

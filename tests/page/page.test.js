@@ -365,7 +365,7 @@ test('the next check counts down, the record as Cloudflare holds it, and since w
   }, async (s) => {
     await s.page.waitForFunction(() => document.getElementById('stCfRecord').textContent !== '-');
     assert.equal(await s.text('stCfRecord'), '2001:db8::5 · TTL 自动 · 直连');
-    assert.match(await s.text('stNextCheck'), /^2 分 (0|[1-5])秒后$|^2 分 \d 秒后$/);
+    assert.match(await s.text('stNextCheck'), /^2 分 [0-5] 秒后$/);
     assert.equal(await s.text('stFailSince'), '自 2026-03-05 13:00:00 起同步失败，已连续 4 次');
     const first = await s.text('stNextCheck');
     await s.page.waitForFunction((t) => document.getElementById('stNextCheck').textContent !== t, first, { timeout: 4000 });
