@@ -58,6 +58,23 @@ std::optional<service::FailureExplanation> App::ExplainLastFailure() const {
 
 std::vector<config::Problem> App::ValidateConfig(config::Config c) const { return c.Problems(true); }
 
+std::vector<service::CheckStep> App::TestConnection(config::Config c) {
+  auto scoped = base::WithCancel(base::Context::Background());
+  base::Context ctx = scoped.ctx;
+  {
+    std::lock_guard l(testMu_);
+    if (testCtx_) testCtx_->cancel();
+    testCtx_.emplace(std::move(scoped));
+  }
+  applog::Infof("测试连接（不写入任何记录）");
+  return service::CheckConnection(ctx, std::move(c));
+}
+
+void App::CancelConnectionTest() {
+  std::lock_guard l(testMu_);
+  if (testCtx_) testCtx_->cancel();
+}
+
 std::vector<service::ChangeEntry> App::GetHistory() const {
   auto path = service::HistoryPath();
   return path ? service::ReadChanges(*path) : std::vector<service::ChangeEntry>{};
@@ -136,6 +153,7 @@ void App::SetTrayHost(bool present) {
 }
 
 void App::Quit() {
+  CancelConnectionTest();
   runner_->Stop();
   if (ShellContext* ctx = ctx_.load()) {
     ctx->Quit();

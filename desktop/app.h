@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 #include <shared_mutex>
@@ -14,6 +15,7 @@
 #include "base/error.h"
 #include "config/config.h"
 #include "desktop/shell_context.h"
+#include "service/connection_check.h"
 #include "service/explain.h"
 #include "service/runner.h"
 #include "service/update.h"
@@ -34,6 +36,10 @@ class App {
   std::optional<service::FailureExplanation> ExplainLastFailure() const;
   // What keeps `c` from syncing, per field (the checks of a pass); nothing is saved.
   std::vector<config::Problem> ValidateConfig(config::Config c) const;
+  // Every step of a pass with `c` (the form's settings, saved or not), writing nothing. A new
+  // test, CancelConnectionTest or Quit cancels the one under way.
+  std::vector<service::CheckStep> TestConnection(config::Config c);
+  void CancelConnectionTest();
   // The changes passes made to the record, newest first (the last 200).
   std::vector<service::ChangeEntry> GetHistory() const;
   [[nodiscard]] base::Result<> RunNow();
@@ -59,6 +65,8 @@ class App {
   config::SharedConfig cfg_;
   std::shared_ptr<service::Runner> runner_;
   bool upgrading_ = false;
+  std::mutex testMu_;  // guards testCtx_
+  std::optional<base::CancelableContext> testCtx_;
 };
 
 }  // namespace orvane::desktop

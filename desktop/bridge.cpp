@@ -61,6 +61,19 @@ const std::map<std::string, Method, std::less<>>& methods() {
           }
           return v;
         }}},
+      {"TestConnection",
+       {1,
+        [](App& a, const Args& args) -> Outcome {
+          if (!args[0].is_object()) {
+            return base::Fail(unreadable("TestConnection", base::Error("需要一个配置对象")));
+          }
+          auto c = config::FromJson(args[0]);
+          if (!c) return base::Fail(unreadable("TestConnection", c.error()));
+          json::Value steps = json::Value::array();
+          for (const auto& step : a.TestConnection(std::move(*c))) steps.push_back(service::ToJson(step));
+          return steps;
+        }}},
+      {"CancelConnectionTest", {0, [](App& a, const Args&) -> Outcome { a.CancelConnectionTest(); return nullValue(); }}},
       {"GetHistory",
        {0,
         [](App& a, const Args&) -> Outcome {

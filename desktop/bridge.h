@@ -20,6 +20,9 @@
 //   "failing_since" (local time, "" after a good pass) and "failures_in_a_row";
 // - GetHistory() answers the record's changes, newest first, each {"time", "record", "type",
 //   "previous", "address"} (history.jsonl in the settings folder, the last 200);
+// - TestConnection(record) runs every step of a pass with the record, writing nothing, and
+//   answers the steps, each {"name", "ok", "millis", "detail", "reason", "hint"};
+//   CancelConnectionTest() ends the one under way (the page asks when it is hidden);
 // - ValidateConfig(record) answers {"<json key>": "<problem>", ...} for what would keep the
 //   record from syncing (the checks of a pass), saving nothing; {} when it would sync.
 #pragma once

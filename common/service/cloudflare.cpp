@@ -158,6 +158,15 @@ base::Result<DNSRecord> CloudflareClient::UpdateDNSRecord(const base::Context& c
   return oneRecord(*env);
 }
 
+base::Result<std::string> CloudflareClient::VerifyToken(const base::Context& ctx) {
+  auto env = doRequest(ctx, "GET", "/user/tokens/verify", std::nullopt);
+  if (!env) return base::Fail(env.error());
+  if (!env->result || !env->result->is_object()) return base::Fail("json: the token answer has no object");
+  auto status = env->result->find("status");
+  if (status == env->result->end() || !status->is_string()) return base::Fail("json: the token answer has no status");
+  return status->get<std::string>();
+}
+
 base::Result<std::string> CloudflareClient::ZoneName(const base::Context& ctx) {
   auto env = doRequest(ctx, "GET", fmt::format("/zones/{}", zoneID_), std::nullopt);
   if (!env) return base::Fail(env.error());

@@ -43,6 +43,8 @@ class CloudflareClient final : public RecordSyncer {
                                                                     const std::string& type);
   [[nodiscard]] base::Result<DNSRecord> CreateDNSRecord(const base::Context& ctx, const DNSRecord& r);
   [[nodiscard]] base::Result<DNSRecord> UpdateDNSRecord(const base::Context& ctx, const DNSRecord& r);
+  // The token's status as Cloudflare's token check reports it ("active" when usable).
+  [[nodiscard]] base::Result<std::string> VerifyToken(const base::Context& ctx);
   // The zone's domain name ("example.org").
   [[nodiscard]] base::Result<std::string> ZoneName(const base::Context& ctx);
 

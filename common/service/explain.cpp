@@ -53,25 +53,30 @@ std::optional<FailureExplanation> ExplainFailure(const Status& s, const config::
   for (auto f : kFailures) failed = failed || s.LastResult == f;
   if (!failed) return std::nullopt;
 
-  FailureExplanation e;
-  e.reason = applog::MaskSecretValues(secret::ScrubText(s.LastError), config::SecretValues(cfg));
-  const std::string proxy = proxyShown(cfg.ProxyURL);
-  if (s.LastResult == "配置不完整，已跳过") {
-    e.hint = "设置修正之前不会同步：请按各输入框旁的提示修改后保存";
-  } else if (!proxy.empty() && isProxyFailure(s.LastError)) {
-    e.hint = fmt::format("无法通过代理 {} 连接：请确认代理地址正确且代理正在运行，或清空代理改为直连", proxy);
-  } else if (isAuthFailure(s.LastError)) {
-    e.hint = "API Token 无效或权限不足：请确认 Token 填写正确，且对该 Zone 有 DNS 编辑权限";
-  } else if (s.LastError.find("之内，未创建记录") != std::string::npos) {
-    e.hint = "记录域名必须是该 Zone 的域名或其子域名：请改正记录域名或 Zone ID";
-  } else if (isZoneNotFound(s.LastError)) {
-    e.hint = "找不到该 Zone：请核对 Zone ID（在 Cloudflare 域名概述页可以复制）";
-  } else if (s.LastResult == "公网 IP 获取失败") {
-    e.hint = "所有公网 IP 查询源都没有给出地址：请检查网络连接";
-  } else if (s.LastResult == "DNS 同步失败" && isProxyFailure(s.LastError)) {
-    e.hint = "无法连接 Cloudflare：请检查网络连接或代理设置";
-  }
-  return e;
+  return FailureExplanation{Redacted(s.LastError, cfg), HintFor(s.LastError, s.LastResult, cfg)};
 }
+
+std::string Redacted(const std::string& error, const config::Config& cfg) {
+  return applog::MaskSecretValues(secret::ScrubText(error), config::SecretValues(cfg));
+}
+
+std::string HintFor(const std::string& error, const std::string& result, const config::Config& cfg) {
+  const std::string proxy = proxyShown(cfg.ProxyURL);
+  if (result == "配置不完整，已跳过") return "设置修正之前不会同步：请按各输入框旁的提示修改后保存";
+  if (!proxy.empty() && isProxyFailure(error)) {
+    return fmt::format("无法通过代理 {} 连接：请确认代理地址正确且代理正在运行，或清空代理改为直连", proxy);
+  }
+  if (isAuthFailure(error)) return "API Token 无效或权限不足：请确认 Token 填写正确，且对该 Zone 有 DNS 编辑权限";
+  if (error.find("之内，未创建记录") != std::string::npos || error.find("不在 Zone") != std::string::npos) {
+    return "记录域名必须是该 Zone 的域名或其子域名：请改正记录域名或 Zone ID";
+  }
+  if (isZoneNotFound(error)) return "找不到该 Zone：请核对 Zone ID（在 Cloudflare 域名概述页可以复制）";
+  if (result == "公网 IP 获取失败" || error.starts_with("所有公网 IP 源均获取失败")) {
+    return "所有公网 IP 查询源都没有给出地址：请检查网络连接";
+  }
+  if (isProxyFailure(error)) return "无法连接 Cloudflare：请检查网络连接或代理设置";
+  return "";
+}
+
 
 }  // namespace orvane::service

@@ -16,6 +16,12 @@ struct FailureExplanation {
   std::string hint;    // empty when no common cause matches
 };
 
+// A short hint for a failure's error text ("" when no common cause matches); `result` is the
+// pass result it came with, or "" outside a pass.
+std::string HintFor(const std::string& error, const std::string& result, const config::Config& cfg);
+// An error text fit to show: secrets masked.
+std::string Redacted(const std::string& error, const config::Config& cfg);
+
 // Nothing when the last pass did not fail (or none has ended yet).
 std::optional<FailureExplanation> ExplainFailure(const Status& s, const config::Config& cfg);
 

@@ -108,7 +108,7 @@ base::Result<std::string> fetchIPFrom(const base::Context& ctx, HttpClient& clie
 
 base::Result<std::string> getPublicIPFrom(const base::Context& ctx, const config::Config& cfg,
                                           const std::vector<std::string>& sources,
-                                          std::string_view family) {
+                                          std::string_view family, std::string* answeredBy) {
   auto client = newHTTPClient(cfg.ProxyURL, kLookupTimeout);
   if (!client) return base::FailWrap("创建 HTTP 客户端失败", client.error());
   std::optional<base::Error> last;
@@ -117,6 +117,7 @@ base::Result<std::string> getPublicIPFrom(const base::Context& ctx, const config
     auto ip = fetchIPFrom(ctx, **client, source, family);
     if (ip) {
       applog::Debugf("公网 IP 源 {} 返回 {}", source, *ip);
+      if (answeredBy) *answeredBy = source;
       return ip;
     }
     applog::Warnf("公网 IP 源 {} 获取失败: {}", source, logErr(ip.error()));
@@ -124,6 +125,15 @@ base::Result<std::string> getPublicIPFrom(const base::Context& ctx, const config
   }
   if (!last) last = base::Error("没有可用的公网 IP 源");
   return base::FailWrap("所有公网 IP 源均获取失败，最后错误", *last);
+}
+
+base::Result<FoundAddress> FindPublicIP(const base::Context& ctx, const config::Config& cfg) {
+  FoundAddress found;
+  const bool v6 = cfg.RecordType == "AAAA";
+  auto ip = getPublicIPFrom(ctx, cfg, v6 ? IPv6Sources() : IPv4Sources(), v6 ? "ipv6" : "ipv4", &found.source);
+  if (!ip) return base::Fail(ip.error());
+  found.address = *ip;
+  return found;
 }
 
 base::Result<std::string> GetPublicIP(const base::Context& ctx, const config::Config& cfg) {

@@ -19,11 +19,19 @@ const std::vector<std::string>& IPv6Sources();
 // The IPv6 address when RecordType is exactly "AAAA", else the IPv4 address.
 [[nodiscard]] base::Result<std::string> GetPublicIP(const base::Context& ctx, const config::Config& cfg);
 
-// The same over the given sources, in order (family "ipv4" or "ipv6").
+// The same, and which source answered.
+struct FoundAddress {
+  std::string address;
+  std::string source;
+};
+[[nodiscard]] base::Result<FoundAddress> FindPublicIP(const base::Context& ctx, const config::Config& cfg);
+// The same over the given sources, in order (family "ipv4" or "ipv6"); `answeredBy`, when
+// given, is set to the source that answered.
 [[nodiscard]] base::Result<std::string> getPublicIPFrom(const base::Context& ctx,
                                                         const config::Config& cfg,
                                                         const std::vector<std::string>& sources,
-                                                        std::string_view family);
+                                                        std::string_view family,
+                                                        std::string* answeredBy = nullptr);
 
 [[nodiscard]] base::Result<std::string> fetchIPFrom(const base::Context& ctx, HttpClient& client,
                                                     const std::string& url, std::string_view family);

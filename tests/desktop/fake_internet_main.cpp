@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
         item["method"] = r.method;
         item["target"] = r.target;
         item["body"] = r.body;
+        item["authorization"] = r.header("authorization");
         list.push_back(item);
       }
       std::cout << orvane::json::Write(list) << std::endl;

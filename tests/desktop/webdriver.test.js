@@ -250,3 +250,41 @@ test('a first start shows the checklist, nothing ticked', async () => {
     await s.close();
   }
 });
+
+test('"测试连接" with a good token, a bad token and a record name outside the zone, writing nothing', async () => {
+  const s = await session(userWithSettings());
+  const steps = async () => {
+    await s.exec("document.getElementById('testNote').textContent = ''");
+    await s.click('#btnTest');
+    return until('the steps', async () => {
+      const note = await s.text('testNote');
+      if (note.startsWith('正在') || note === '') return null;
+      return s.exec("return [...document.querySelectorAll('#testSteps li')].map((li) => li.className + ' ' + li.textContent)");
+    });
+  };
+  const field = async (id, value) => {
+    await s.exec(`document.getElementById('${id}').value = ''`);
+    await s.type('#' + id, value);
+  };
+  try {
+    await until('the form filled', async () => (await s.exec("return document.getElementById('cfToken').value")) === TOKEN);
+    const before = (await internet.requests()).filter((r) => r.method !== 'GET').length;
+    const good = await steps();
+    assert.equal(good.length, 4);
+    for (const row of good) assert.match(row, /^ok ✓/);
+    assert.match(good[1], /Zone example\.com/);
+
+    await field('cfToken', 'not-the-token');
+    const bad = await steps();
+    assert.match(bad[0], /^bad ✗验证 API Token.*9109.*API Token 无效或权限不足/);
+    assert.doesNotMatch(bad.join('\n'), /not-the-token/);
+
+    await field('cfToken', TOKEN);
+    await field('recordName', 'home.other.net');
+    const outside = await steps();
+    assert.match(outside[1], /^bad ✗读取 Zone.*记录域名 home\.other\.net 不在 Zone example\.com 之内/);
+    assert.equal((await internet.requests()).filter((r) => r.method !== 'GET').length, before);  // nothing written
+  } finally {
+    await s.close();
+  }
+});

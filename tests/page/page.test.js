@@ -407,3 +407,39 @@ test('first run: a checklist that ticks each item as its field becomes valid', (
     assert.equal(await s.page.locator('#frToken .tick').textContent(), '✓');
     assert.equal(await s.page.locator('#firstRun li.done').count(), 1);
   }));
+
+test('"测试连接" sends the form as it stands and shows each step; hiding the page cancels it', () =>
+  withPage({
+    GetConfig: { resolve: CONFIG },
+    TestConnection: [
+      { resolve: [
+        { name: '验证 API Token', ok: false, millis: 35, detail: '', reason: 'Cloudflare API HTTP 403: [9109]',
+          hint: 'API Token 无效或权限不足' },
+        { name: '读取 Zone', ok: false, millis: 0, detail: '未执行：API Token 未通过验证', reason: '', hint: '' },
+        { name: '获取公网 IP', ok: true, millis: 20, detail: '203.0.113.7（来自 https://api.ipify.org）', reason: '', hint: '' },
+      ] },
+      { pending: true },
+    ],
+    CancelConnectionTest: { resolve: null },
+  }, async (s) => {
+    await s.page.waitForFunction(() => document.getElementById('zoneId').value !== '');
+    await s.page.fill('#recordName', 'unsaved.example.com');
+    await s.page.click('#btnTest');
+    await s.page.waitForFunction(() => document.querySelectorAll('#testSteps li').length === 3);
+    assert.equal((await s.calls('TestConnection'))[0].args[0].record_name, 'unsaved.example.com');
+    assert.equal((await s.calls('SaveConfig')).length, 0);
+    const rows = await s.page.locator('#testSteps li').allTextContents();
+    assert.deepEqual(rows, [
+      '✗验证 API Token35 msCloudflare API HTTP 403: [9109]API Token 无效或权限不足',
+      '✗读取 Zone未执行：API Token 未通过验证',
+      '✓获取公网 IP20 ms203.0.113.7（来自 https://api.ipify.org）',
+    ]);
+    assert.equal(await s.text('testNote'), '有 2 项未通过');
+
+    await s.page.click('#btnTest');  // this one hangs until the page is hidden
+    await s.page.evaluate(() => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    await s.page.waitForFunction(() => window.__calls.some((c) => c.method === 'CancelConnectionTest'));
+  }));

@@ -1,0 +1,78 @@
+#include "service/connection_check.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/net_test.h"
+
+namespace orvane::service {
+namespace {
+
+using namespace std::chrono_literals;
+using orvane::testing::FakeCloudflare;
+using orvane::testing::Reply;
+
+class ConnectionCheckTest : public orvane::testing::NetTest {
+ protected:
+  void SetUp() override { net.On("api.ipify.org", Reply{200, "203.0.113.7\n"}); }
+  std::vector<std::string> summary(const std::vector<CheckStep>& steps) {
+    std::vector<std::string> out;
+    for (const auto& s : steps) out.push_back((s.ok ? "✓ " : "✗ ") + s.name + ": " + (s.ok ? s.detail : s.reason + s.detail));
+    return out;
+  }
+};
+
+TEST_F(ConnectionCheckTest, GoodSettingsPassEveryStepAndWriteNothing) {
+  auto steps = CheckConnection(base::Context::Background(), ProxiedConfig());
+  EXPECT_EQ(summary(steps), (std::vector<std::string>{
+                                "✓ 验证 API Token: Token 有效",
+                                "✓ 读取 Zone: Zone example.com",
+                                "✓ 获取公网 IP: 203.0.113.7（来自 https://api.ipify.org）",
+                                "✓ 读取 DNS 记录: A 记录 home.example.com 尚不存在，同步时将创建",
+                            }));
+  net.Cloudflare().Add("home.example.com", "A", "198.51.100.4", 1, false);
+  steps = CheckConnection(base::Context::Background(), ProxiedConfig());
+  EXPECT_EQ(steps[3].detail, "A home.example.com = 198.51.100.4，TTL 自动，直连");
+  for (const auto& r : net.Requests()) EXPECT_EQ(r.method, "GET") << r.target;
+  EXPECT_EQ(net.Cloudflare().Records().size(), 1u);
+}
+
+TEST_F(ConnectionCheckTest, BadTokenAndNameOutsideTheZoneSayWhy) {
+  auto c = ProxiedConfig();
+  c.CFAPIToken = "wrong-token-value";
+  auto steps = CheckConnection(base::Context::Background(), c);
+  ASSERT_EQ(steps.size(), 4u);
+  EXPECT_FALSE(steps[0].ok);
+  EXPECT_NE(steps[0].reason.find("9109"), std::string::npos) << steps[0].reason;
+  EXPECT_TRUE(steps[0].hint.starts_with("API Token 无效或权限不足")) << steps[0].hint;
+  EXPECT_EQ(steps[1].detail, "未执行：API Token 未通过验证");
+  EXPECT_TRUE(steps[2].ok);  // the address does not need the token
+  EXPECT_FALSE(steps[3].ok);
+
+  c = ProxiedConfig();
+  EXPECT_TRUE(CheckConnection(base::Context::Background(), c)[0].ok) << "the right token again";
+  c.RecordName = "home.other.net";
+  steps = CheckConnection(base::Context::Background(), c);
+  EXPECT_FALSE(steps[1].ok);
+  EXPECT_EQ(steps[1].reason, "记录域名 home.other.net 不在 Zone example.com 之内");
+  EXPECT_TRUE(steps[1].hint.starts_with("记录域名必须是该 Zone 的域名或其子域名")) << steps[1].hint;
+}
+
+TEST_F(ConnectionCheckTest, CancelEndsTheStepUnderWay) {
+  net.On("api.cloudflare.com", Reply{.hang = true});
+  auto scoped = base::WithCancel(base::Context::Background());
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(200ms);
+    scoped.cancel();
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto steps = CheckConnection(scoped.ctx, ProxiedConfig());
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_FALSE(steps[0].ok);
+  EXPECT_NE(steps[0].reason.find("context canceled"), std::string::npos) << steps[0].reason;
+}
+
+}  // namespace
+}  // namespace orvane::service
