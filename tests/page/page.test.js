@@ -443,3 +443,42 @@ test('"测试连接" sends the form as it stands and shows each step; hiding the
     });
     await s.page.waitForFunction(() => window.__calls.some((c) => c.method === 'CancelConnectionTest'));
   }));
+
+test('at the window\'s minimum size nothing overflows, and a long record name wraps only between labels', async () => {
+  const long = 'home-server.branch-office.dynamic-dns.region-one.example.com';
+  const s = await PageSession.open(browser, baseUrl, {
+    GetStatus: { resolve: { ...STATUS, record_name: long, failure: { reason: 'x'.repeat(300), hint: 'h' } } },
+    GetConfig: { resolve: CONFIG },
+  });
+  try {
+    await s.page.setViewportSize({ width: 860, height: 640 });
+    await s.page.waitForFunction((n) => document.getElementById('stRecord').textContent.startsWith(n), long);
+    const layout = await s.page.evaluate(() => {
+      // A label broken inside itself is taller than one line.
+      const labels = [...document.querySelectorAll('#stRecord .label')];
+      const line = Math.min(...labels.map((l) => l.getBoundingClientRect().height));
+      const labelsSplit = labels.filter((l) => l.getBoundingClientRect().height > line * 1.5).map((l) => l.textContent);
+      const lines = new Set(labels.map((l) => Math.round(l.getBoundingClientRect().top))).size;
+      const tiles = [...document.querySelectorAll('.tile')].filter((t) => !t.hidden).map((t) => t.getBoundingClientRect());
+      let overlaps = 0;
+      for (let i = 0; i < tiles.length; i++) {
+        for (let j = i + 1; j < tiles.length; j++) {
+          const a = tiles[i], b = tiles[j];
+          if (a.left < b.right - 1 && b.left < a.right - 1 && a.top < b.bottom - 1 && b.top < a.bottom - 1) overlaps++;
+        }
+      }
+      const select = getComputedStyle(document.getElementById('recordType'));
+      const input = getComputedStyle(document.getElementById('ttl'));
+      return { labelsSplit, lines, overlaps, wide: document.documentElement.scrollWidth,
+        selectLike: [select.backgroundColor, select.borderTopColor, select.height] ,
+        inputLike: [input.backgroundColor, input.borderTopColor, input.height] };
+    });
+    assert.deepEqual(layout.labelsSplit, []);
+    assert.ok(layout.lines > 1, 'the name is long enough to wrap');
+    assert.equal(layout.overlaps, 0);
+    assert.ok(layout.wide <= 860, `page ${layout.wide} px wide`);
+    assert.deepEqual(layout.selectLike, layout.inputLike);
+  } finally {
+    await s.close();
+  }
+});
