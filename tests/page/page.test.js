@@ -482,3 +482,46 @@ test('at the window\'s minimum size nothing overflows, and a long record name wr
     await s.close();
   }
 });
+
+test('screenshots of the status card: failing, first run, synced', async () => {
+  const out = process.env.ORVANE_TEST_OUTPUT || path.join(__dirname, 'output');
+  fs.mkdirSync(out, { recursive: true });
+  const now = Math.floor(Date.now() / 1000);
+  const states = {
+    failing: {
+      GetStatus: { resolve: { ...STATUS, record_type: 'A', last_ip: '203.0.113.7', last_result: 'DNS 同步失败',
+        next_check_unix: now + 272, failing_since: '2026-03-05 13:52:09', failures_in_a_row: 4,
+        cloudflare_record: { content: '203.0.113.7', ttl: 1, proxied: false },
+        failure: { reason: 'Cloudflare API HTTP 403: {"success":false,"errors":[{"code":9109,"message":"Invalid access token"}]}',
+          hint: 'API Token 无效或权限不足：请确认 Token 填写正确，且对该 Zone 有 DNS 编辑权限' } } },
+      GetConfig: { resolve: { ...CONFIG, record_type: 'A' } }, ValidateConfig: { resolve: {} },
+    },
+    'first-run': {
+      GetStatus: { resolve: { ...STATUS, record_name: '', record_type: 'A', last_ip: '', last_result: '配置不完整，已跳过',
+        check_count: 1, change_count: 0, next_check_unix: now + 299, failing_since: '2026-03-05 14:07:09', failures_in_a_row: 1,
+        failure: { reason: 'Cloudflare API Token 不能为空；Zone ID 应为 32 位十六进制字符；记录域名格式不正确，例如 home.example.com',
+          hint: '设置修正之前不会同步：请按各输入框旁的提示修改后保存' } } },
+      GetConfig: { resolve: { ...CONFIG, cf_api_token: '', zone_id: '', record_name: '' } },
+      ValidateConfig: { resolve: { cf_api_token: '-', zone_id: '-', record_name: '-' } },
+      GetHistory: { resolve: [] },
+    },
+    synced: {
+      GetStatus: { resolve: { ...STATUS, record_type: 'A', last_ip: '203.0.113.8', last_result: 'IP 已变更并同步成功 (203.0.113.8)',
+        next_check_unix: now + 183, cloudflare_record: { content: '203.0.113.8', ttl: 1, proxied: false }, failure: null } },
+      GetConfig: { resolve: { ...CONFIG, record_type: 'A' } }, ValidateConfig: { resolve: {} },
+      GetHistory: { resolve: [
+        { time: '2026-03-05 14:07:09', record: 'home.example.com', type: 'A', previous: '203.0.113.7', address: '203.0.113.8' },
+        { time: '2026-03-01 09:12:44', record: 'home.example.com', type: 'A', previous: '', address: '203.0.113.7' },
+      ] },
+    },
+  };
+  for (const [name, answers] of Object.entries(states)) {
+    await withPage(answers, async (s) => {
+      await s.page.waitForFunction(() => document.getElementById('stLastResult').textContent !== '-');
+      await s.page.waitForTimeout(300);
+      const file = path.join(out, `status-${name}.png`);
+      await s.page.locator('main > section.card').first().screenshot({ path: file });
+      assert.ok(fs.statSync(file).size > 10000);
+    });
+  }
+});
