@@ -36,17 +36,22 @@ base::Error unreadable(std::string_view method, const base::Error& why) {
   return base::Error(fmt::format("方法 {} 的参数无法读取: {}", method, why.message()));
 }
 
+// The one argument of the methods that take a settings record.
+base::Result<config::Config> recordArg(std::string_view method, const Args& args) {
+  if (!args[0].is_object()) return base::Fail(unreadable(method, base::Error("需要一个配置对象")));
+  auto c = config::FromJson(args[0]);
+  if (!c) return base::Fail(unreadable(method, c.error()));
+  return c;
+}
+
 const std::map<std::string, Method, std::less<>>& methods() {
   static const std::map<std::string, Method, std::less<>> table{
       {"GetConfig", {0, [](App& a, const Args&) -> Outcome { return config::ToJson(a.GetConfig()); }}},
       {"SaveConfig",
        {1,
         [](App& a, const Args& args) -> Outcome {
-          if (!args[0].is_object()) {
-            return base::Fail(unreadable("SaveConfig", base::Error("需要一个配置对象")));
-          }
-          auto c = config::FromJson(args[0]);
-          if (!c) return base::Fail(unreadable("SaveConfig", c.error()));
+          auto c = recordArg("SaveConfig", args);
+          if (!c) return base::Fail(c.error());
           return done(a.SaveConfig(std::move(*c)));
         }}},
       {"GetStatus",
@@ -64,11 +69,8 @@ const std::map<std::string, Method, std::less<>>& methods() {
       {"TestConnection",
        {1,
         [](App& a, const Args& args) -> Outcome {
-          if (!args[0].is_object()) {
-            return base::Fail(unreadable("TestConnection", base::Error("需要一个配置对象")));
-          }
-          auto c = config::FromJson(args[0]);
-          if (!c) return base::Fail(unreadable("TestConnection", c.error()));
+          auto c = recordArg("TestConnection", args);
+          if (!c) return base::Fail(c.error());
           json::Value steps = json::Value::array();
           for (const auto& step : a.TestConnection(std::move(*c))) steps.push_back(service::ToJson(step));
           return steps;
@@ -84,11 +86,8 @@ const std::map<std::string, Method, std::less<>>& methods() {
       {"ValidateConfig",
        {1,
         [](App& a, const Args& args) -> Outcome {
-          if (!args[0].is_object()) {
-            return base::Fail(unreadable("ValidateConfig", base::Error("需要一个配置对象")));
-          }
-          auto c = config::FromJson(args[0]);
-          if (!c) return base::Fail(unreadable("ValidateConfig", c.error()));
+          auto c = recordArg("ValidateConfig", args);
+          if (!c) return base::Fail(c.error());
           json::Value problems = json::Value::object();
           for (const auto& p : a.ValidateConfig(std::move(*c))) problems[p.field] = p.message;
           return problems;
