@@ -33,6 +33,15 @@ async function session(user, env = {}) {
   return WebDriverSession.open(user, { SSL_CERT_FILE: internet.ca, ...env });
 }
 
+// The first pass of a user with settings has ended and the page shows it, so nothing moves
+// under the next click.
+async function settled(s) {
+  await until('the first pass on the page', async () => {
+    const r = await s.text('stLastResult');
+    return r !== '-' && r !== '尚未执行' && r !== '正在检查...';
+  });
+}
+
 async function message(s, prefix) {
   return until(`a message starting ${prefix}`, async () => {
     const text = await s.text('msg');
@@ -59,6 +68,7 @@ test('saving a changed record name rewrites the sealed file and the next pass us
   const s = await session(user);
   try {
     await until('the form filled', async () => (await s.exec("return document.getElementById('cfToken').value")) === TOKEN);
+    await settled(s);
     await s.type('#recordName', 'renamed.example.com');
     await s.click('#btnSave');
     assert.equal(await message(s, '配置已保存并生效'), '配置已保存并生效');
@@ -103,6 +113,7 @@ test('form contents typed before the window is hidden are still there when it is
   const s = await session(user);
   try {
     await until('the form filled', async () => (await s.exec("return document.getElementById('cfToken').value")) === TOKEN);
+    await settled(s);
     await s.type('#recordName', 'typed-not-saved.example.com');
     await desktop.probe('close', 'Orvane Client 1.6.0');
     await until('the window hidden', async () => (await desktop.windowState()) === 'hidden');
@@ -165,12 +176,14 @@ test('navigation away is refused and web links open in the user\'s browser', asy
   }
 });
 
-test('a failing pass shows why and what to do: wrong token, dead proxy', async () => {
+test('a failing pass shows why and what to do: wrong token, dead proxy, name outside the zone', async () => {
   const cases = [
     { settings: { cf_api_token: 'wrong-token-value' }, reason: /Cloudflare API HTTP 403: .*9109/,
       hint: /^API Token 无效或权限不足/ },
     { settings: { proxy_url: 'http://proxyuser:proxypass@127.0.0.1:9' }, reason: /^所有公网 IP 源均获取失败，最后错误: Get "https:\/\/.*Failed to connect to 127\.0\.0\.1 port 9/,
       hint: /^无法通过代理 127\.0\.0\.1:9 连接/ },
+    { settings: { record_name: 'home.other.net' }, reason: /^记录域名 home\.other\.net 不在 Zone example\.com 之内，未创建记录$/,
+      hint: /^记录域名必须是该 Zone 的域名或其子域名/ },
   ];
   for (const c of cases) {
     const s = await session(userWithSettings(c.settings));
@@ -191,6 +204,7 @@ test('a save with a problem saves, marks the field and warns beside the save but
   const s = await session(user);
   try {
     await until('the form filled', async () => (await s.exec("return document.getElementById('cfToken').value")) === TOKEN);
+    await settled(s);
     await s.exec("document.getElementById('zoneId').value = ''");
     await s.type('#zoneId', 'abc');
     await s.exec("document.getElementById('interval').value = ''");
@@ -268,6 +282,7 @@ test('"测试连接" with a good token, a bad token and a record name outside th
   };
   try {
     await until('the form filled', async () => (await s.exec("return document.getElementById('cfToken').value")) === TOKEN);
+    await settled(s);
     const before = (await internet.requests()).filter((r) => r.method !== 'GET').length;
     const good = await steps();
     assert.equal(good.length, 4);
