@@ -328,9 +328,13 @@ test('field problems appear beside their fields as they are left and after a sav
     assert.equal((await s.calls('SaveConfig')).length, 0);  // checking saves nothing
 
     await s.page.fill('#interval', '5');
+    const saveTop = () => s.page.evaluate(() => document.getElementById('btnSave').getBoundingClientRect().top + window.scrollY);
+    const before = await saveTop();
     await s.page.click('#btnSave');
     await s.page.waitForFunction(() => document.getElementById('saveWarn').textContent !== '');
     assert.equal(await s.text('saveWarn'), '这些设置有问题，修正之前不会同步');
+    // Problems take no room of their own: the button did not move when they appeared.
+    assert.equal(await saveTop(), before);
     assert.equal(await s.text('saveNote'), '配置已保存并生效');
     assert.deepEqual(await s.message(), { text: '配置已保存并生效', kind: 'ok' });
     assert.equal(await s.text('problem-ttl'), 'TTL 应为 1（自动）或 60–86400 秒');
