@@ -157,6 +157,7 @@ long openDescriptors() {
 int main(int argc, char** argv) {
   std::vector<std::string> a(argv + 1, argv + argc);
   orvane::testing::TempDir logs;
+  setenv("APPDATA", logs.str().c_str(), 1);  // the change history goes here, not to the user's
   if (!orvane::applog::Init(logs.str(), false)) return 1;
   curl_global_init(CURL_GLOBAL_DEFAULT);
   if (a.size() == 5 && a[0] == "cpu") {

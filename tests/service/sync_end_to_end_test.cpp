@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "service/cloudflare.h"
+#include "service/history.h"
 #include "service/runner.h"
 #include "support/net_test.h"
 
@@ -50,6 +51,10 @@ TEST_F(SyncTest, MissingRecordIsCreated) {
   EXPECT_EQ(seen[2].method, "POST");
   EXPECT_EQ(seen[2].body, R"({"name":"home.example.com","type":"A","content":"203.0.113.7","ttl":120,"proxied":false})");
   ASSERT_EQ(net.Cloudflare().Records().size(), 1u);
+  auto history = ReadChanges((logs / "ORVANE" / "history.jsonl").string());
+  ASSERT_EQ(history.size(), 1u);  // the pass kept its change
+  EXPECT_EQ(history[0].address, "203.0.113.7");
+  EXPECT_EQ(history[0].previous, "");
   Status s = r->Snapshot();
   EXPECT_EQ(s.LastResult, "IP 已变更并同步成功 (203.0.113.7)");
   EXPECT_EQ(s.ChangeCount, 1);

@@ -1,5 +1,6 @@
 // Base fixture for tests that go through the fake internet: the test CA trusted, no proxy
-// from the environment unless a test sets one, and a log file of the test's own.
+// from the environment unless a test sets one, and a log file and settings folder of the
+// test's own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -30,6 +31,8 @@ class NetTest : public ::testing::Test {
 
   FakeInternet net;
   TempDir logs;
+  // The settings folder (and the change history in it) is the test's own, never the user's.
+  ScopedEnv appData{"APPDATA", logs.str()};
   ScopedEnv caFile{"SSL_CERT_FILE", std::string(TestCAFile())};
   ScopedEnv caDir{"SSL_CERT_DIR", std::nullopt};
   ScopedEnv httpsProxy{"HTTPS_PROXY", std::nullopt};
