@@ -52,8 +52,8 @@ base::Result<> App::SaveConfig(config::Config c) {
 
 service::Status App::GetStatus() const { return runner_->Snapshot(); }
 
-std::optional<service::FailureExplanation> App::ExplainLastFailure() const {
-  return service::ExplainFailure(runner_->Snapshot(), GetConfig());
+std::optional<service::FailureExplanation> App::ExplainFailure(const service::Status& s) const {
+  return service::ExplainFailure(s, GetConfig());
 }
 
 std::vector<config::Problem> App::ValidateConfig(config::Config c) const { return c.Problems(true); }

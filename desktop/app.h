@@ -32,8 +32,8 @@ class App {
   config::Config GetConfig() const;
   [[nodiscard]] base::Result<> SaveConfig(config::Config c);
   service::Status GetStatus() const;
-  // Why the last pass failed (redacted, with a hint), or nothing after a pass that did not.
-  std::optional<service::FailureExplanation> ExplainLastFailure() const;
+  // Why the pass behind `s` failed (redacted, with a hint), or nothing when it did not.
+  std::optional<service::FailureExplanation> ExplainFailure(const service::Status& s) const;
   // What keeps `c` from syncing, per field (the checks of a pass); nothing is saved.
   std::vector<config::Problem> ValidateConfig(config::Config c) const;
   // Every step of a pass with `c` (the form's settings, saved or not), writing nothing. A new

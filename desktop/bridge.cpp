@@ -57,9 +57,11 @@ const std::map<std::string, Method, std::less<>>& methods() {
       {"GetStatus",
        {0,
         [](App& a, const Args&) -> Outcome {
-          json::Value v = service::ToJson(a.GetStatus());
+          // One snapshot for the tiles and the reason, so they always agree.
+          service::Status s = a.GetStatus();
+          json::Value v = service::ToJson(s);
           v["failure"] = nullValue();
-          if (auto why = a.ExplainLastFailure()) {
+          if (auto why = a.ExplainFailure(s)) {
             v["failure"] = json::Value::object();
             v["failure"]["reason"] = why->reason;
             v["failure"]["hint"] = why->hint;

@@ -1,6 +1,5 @@
 #include "service/explain.h"
 
-#include <array>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -47,11 +46,8 @@ std::string proxyShown(const std::string& proxyUrl) {
 }  // namespace
 
 std::optional<FailureExplanation> ExplainFailure(const Status& s, const config::Config& cfg) {
-  static constexpr std::array<std::string_view, 4> kFailures = {"配置不完整，已跳过", "公网 IP 获取失败", "初始化失败",
-                                                                 "DNS 同步失败"};
-  bool failed = false;
-  for (auto f : kFailures) failed = failed || s.LastResult == f;
-  if (!failed) return std::nullopt;
+  // The runner counts failed passes; a pass under way has no error yet.
+  if (s.FailuresInARow == 0 || s.LastError.empty()) return std::nullopt;
 
   return FailureExplanation{Redacted(s.LastError, cfg), HintFor(s.LastError, s.LastResult, cfg)};
 }

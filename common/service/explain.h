@@ -22,7 +22,7 @@ std::string HintFor(const std::string& error, const std::string& result, const c
 // An error text fit to show: secrets masked.
 std::string Redacted(const std::string& error, const config::Config& cfg);
 
-// Nothing when the last pass did not fail (or none has ended yet).
+// Nothing when the last pass did not fail (or none has ended yet): Status::FailuresInARow.
 std::optional<FailureExplanation> ExplainFailure(const Status& s, const config::Config& cfg);
 
 }  // namespace orvane::service

@@ -19,6 +19,7 @@ Status failed(std::string result, std::string error) {
   Status s;
   s.LastResult = std::move(result);
   s.LastError = std::move(error);
+  s.FailuresInARow = s.LastError.empty() ? 0 : 1;
   return s;
 }
 
