@@ -34,6 +34,7 @@ base::Result<> App::SaveConfig(config::Config c) {
   if (auto problems = c.Validate(false); !problems) {
     applog::Warnf("保存配置时存在未通过的校验项: {}", secret::ScrubText(problems.error().message()));
   }
+  std::lock_guard adopting(adoptMu_);
   {
     std::unique_lock l(mu_);
     cfg_ = std::make_shared<const config::Config>(std::move(c));
@@ -90,7 +91,7 @@ base::Result<service::UpdateCheck> App::CheckUpdate() {
 base::Result<> App::StartUpgrade(const service::UpdateInfo& info) {
   {
     std::unique_lock l(mu_);
-    if (upgrading_) return {};
+    if (upgrading_) return base::Fail("升级已在进行中，请等待当前升级完成");
     upgrading_ = true;
   }
   auto result = service::DownloadAndInstall(base::Context::Background(), proxyUrl(), &info,
@@ -109,6 +110,7 @@ base::Result<> App::StartUpgrade(const service::UpdateInfo& info) {
 }
 
 base::Result<> App::SetAutoStart(bool enabled) {
+  std::lock_guard adopting(adoptMu_);
   if (auto r = service::SetAutoStart(enabled); !r) return r;
   std::unique_lock l(mu_);
   auto changed = std::make_shared<config::Config>(*cfg_);
@@ -159,7 +161,9 @@ void App::Quit() {
     ctx->Quit();
     return;
   }
-  // No shell yet: nothing else to tear down. Log lines are written unbuffered.
+  // No shell yet (a signal during start-up): nothing else to tear down. Log lines are
+  // written unbuffered.
+  applog::Infof("程序退出");
   std::_Exit(0);
 }
 

@@ -61,6 +61,10 @@ class App {
   std::string proxyUrl() const;
 
   std::atomic<ShellContext*> ctx_{nullptr};
+  // Adopting a record (a save, a start-at-login change) is one step: the file, the
+  // start-at-login entry, cfg_ and the runner change in the same order for every caller,
+  // so concurrent calls leave all of them on the last one. Taken before mu_.
+  std::mutex adoptMu_;
   mutable std::shared_mutex mu_;
   config::SharedConfig cfg_;
   std::shared_ptr<service::Runner> runner_;

@@ -165,6 +165,14 @@ void Bridge::Handle(std::string_view message, Reply reply) {
   auto parsed = json::Parse(message);
   std::optional<int64_t> id;
   if (parsed && parsed->is_object()) id = usableId(*parsed);
+  if (!parsed) {
+    // A call that breaks after its id (a number out of range, NaN) is still answered, so
+    // that the page's promise settles.
+    if (auto salvaged = json::LeadingIntegerMember(message, "id")) {
+      reject(reply, *salvaged, fmt::format("调用无法解析: {}", parsed.error().message()));
+      return;
+    }
+  }
   if (!id) {
     applog::Debugf("页面桥接收到无法应答的消息（{}），已忽略",
                    !parsed ? parsed.error().message() : std::string("缺少整数 id"));

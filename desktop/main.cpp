@@ -1,6 +1,8 @@
 // The desktop program's entry point: silent flag, single-instance guard, settings, logger,
 // runner, App, tray, then the window shell on the main thread until the program quits.
 #include <glib-unix.h>
+#include <pthread.h>
+#include <signal.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -40,6 +42,13 @@ namespace {
 
 int main(int argc, char** argv) {
   using namespace orvane;
+  // A logout can come at any moment, the first milliseconds included: the ending signals
+  // wait until their handlers are in place, then end the program as "退出" does.
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int signum : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, signum);
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+
   std::vector<std::string> args(argv, argv + argc);
   const bool silent = apputil::isSilent(args);
 
@@ -87,6 +96,7 @@ int main(int argc, char** argv) {
       return G_SOURCE_CONTINUE;
     }, &app);
   }
+  pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
 
   // On X11, GDK probes OpenGL while it opens the display (to choose visuals), which maps
   // the GL driver, and with Mesa its LLVM, into a program that draws nothing with GL: about

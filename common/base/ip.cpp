@@ -95,4 +95,45 @@ std::optional<IPAddress> ParseIP(std::string_view text) {
   return ParseIPv4(text);
 }
 
+std::optional<IPAddress> ParseLegacyIPv4(std::string_view text) {
+  std::array<uint64_t, 4> parts{};
+  size_t count = 0;
+  size_t i = 0;
+  while (true) {
+    if (count == parts.size() || i >= text.size()) return std::nullopt;
+    int base = 10;
+    if (text[i] == '0' && i + 1 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+      base = 16;
+      i += 2;
+    } else if (text[i] == '0') {
+      base = 8;
+    }
+    uint64_t value = 0;
+    size_t digits = 0;
+    for (; i < text.size() && text[i] != '.'; ++i, ++digits) {
+      char c = text[i];
+      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 99;
+      if (d >= base) return std::nullopt;
+      value = value * base + d;
+      if (value > 0xffffffffULL) return std::nullopt;
+    }
+    if (digits == 0 && base != 16) return std::nullopt;  // "0x" alone reads as 0, as resolvers do
+    parts[count++] = value;
+    if (i == text.size()) break;
+    ++i;  // the dot; a trailing one leaves nothing to read and is refused above
+  }
+  uint64_t addr = 0;
+  for (size_t k = 0; k + 1 < count; ++k) {
+    if (parts[k] > 0xff) return std::nullopt;
+    addr |= parts[k] << (8 * (3 - k));
+  }
+  uint64_t room = count == 1 ? 0xffffffffULL : 0xffffffffULL >> (8 * (count - 1));
+  if (parts[count - 1] > room) return std::nullopt;
+  addr |= parts[count - 1];
+  IPAddress ip;
+  std::memcpy(ip.bytes.data(), kMappedPrefix.data(), 12);
+  for (int k = 0; k < 4; ++k) ip.bytes[12 + k] = static_cast<uint8_t>(addr >> (8 * (3 - k)));
+  return ip;
+}
+
 }  // namespace orvane::base

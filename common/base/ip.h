@@ -32,5 +32,9 @@ std::optional<IPAddress> ParseIPv4(std::string_view text);
 std::optional<IPAddress> ParseIPv6(std::string_view text);
 // Either form.
 std::optional<IPAddress> ParseIP(std::string_view text);
+// An IPv4 address in any of the classic forms that name resolvers still accept as a number:
+// one to four parts, each decimal, octal (leading 0) or hexadecimal (0x), the last part
+// filling the remaining bytes ("127.1", "0x7f000001", "2130706433", "0177.0.0.1").
+std::optional<IPAddress> ParseLegacyIPv4(std::string_view text);
 
 }  // namespace orvane::base

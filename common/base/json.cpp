@@ -138,6 +138,84 @@ base::Result<Value> Parse(std::string_view text) {
   }
 }
 
+namespace {
+
+// Follows the parse of a document only as far as the top-level member it looks for.
+class LeadingMember final : public nlohmann::json_sax<Value> {
+ public:
+  explicit LeadingMember(std::string_view key) : key_(key) {}
+  std::optional<int64_t> found;
+
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(number_integer_t v) override { return integer(v); }
+  bool number_unsigned(number_unsigned_t v) override {
+    return v <= static_cast<number_unsigned_t>(INT64_MAX) ? integer(static_cast<int64_t>(v)) : scalar();
+  }
+  bool number_float(number_float_t, const string_t&) override { return scalar(); }
+  bool string(string_t&) override { return scalar(); }
+  bool binary(binary_t&) override { return scalar(); }
+  bool start_object(std::size_t) override { return open(); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override {
+    if (depth_ == 0) return false;  // not an object: nothing to find
+    return open();
+  }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    atKey_ = depth_ == 1 && k == key_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool scalar() {
+    atKey_ = false;
+    return depth_ > 0;
+  }
+  bool integer(int64_t v) {
+    if (atKey_ && depth_ == 1) {
+      found = v;
+      return false;  // enough read
+    }
+    return scalar();
+  }
+  bool open() {
+    atKey_ = false;
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return depth_ > 0;
+  }
+  std::string_view key_;
+  size_t depth_ = 0;
+  bool atKey_ = false;
+};
+
+}  // namespace
+
+std::optional<int64_t> LeadingIntegerMember(std::string_view text, std::string_view key) {
+  std::string prepared;
+  prepared.reserve(text.size());
+  // Invalid UTF-8 and lone surrogates read as U+FFFD, as in Parse; the depth limit is no
+  // concern for a reader that keeps no tree.
+  for (size_t pos = 0; pos < text.size();) {
+    if (static_cast<unsigned char>(text[pos]) >= 0x80) {
+      base::AppendRune(prepared, base::DecodeRune(text, pos));
+    } else {
+      prepared += text[pos++];
+    }
+  }
+  LeadingMember reader(key);
+  try {
+    (void)Value::sax_parse(prepared, &reader);
+  } catch (const std::exception&) {
+  }
+  return reader.found;
+}
+
 std::string Write(const Value& v) { return dump(v, -1); }
 
 std::string WriteIndented(const Value& v) { return dump(v, 2); }

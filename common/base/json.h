@@ -39,6 +39,11 @@ inline constexpr size_t kMaxDepth = 64;
 
 [[nodiscard]] base::Result<Value> Parse(std::string_view text);
 
+// The integer member `key` of a top-level object, read as far as the text is valid JSON: a
+// document that breaks after the member (a number out of range, NaN, a cut) still yields it.
+// Nothing when the member is absent before the first error or is no integer of 64 bits.
+std::optional<int64_t> LeadingIntegerMember(std::string_view text, std::string_view key);
+
 // Compact text.
 std::string Write(const Value& v);
 // Two-space indent, "key": value, no line feed after the closing bracket.

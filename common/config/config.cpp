@@ -13,6 +13,14 @@ namespace orvane::config {
 
 namespace {
 
+// A URL's port text: absent, or a number a connection can use.
+bool validPort(std::string_view port) {
+  if (port.empty()) return true;
+  if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  int n = std::stoi(std::string(port));
+  return n >= 1 && n <= 65535;
+}
+
 const RE2& zoneIDPattern() {
   static const RE2 re("^[0-9a-fA-F]{32}$");
   return re;
@@ -83,7 +91,7 @@ std::vector<Problem> Config::Problems(bool strict) {
   }
   if (!ProxyURL.empty()) {
     auto u = base::ParseUrl(ProxyURL);
-    if (!u || (u->scheme != "http" && u->scheme != "https") || u->host.empty()) {
+    if (!u || (u->scheme != "http" && u->scheme != "https") || u->Hostname().empty() || !validPort(u->Port())) {
       problems.push_back({"proxy_url", "代理地址格式不正确，例如 http://127.0.0.1:7890"});
     }
   }

@@ -45,6 +45,16 @@ std::string TempDir();
 [[nodiscard]] base::Result<bool> ReadFileChunks(const std::string& path,
                                                 const std::function<void(std::string_view)>& piece);
 
+// At most the last `maxBytes` of a regular file, or nothing when it does not exist. The file
+// is opened without following a link and without blocking, so a FIFO, a device or a link in
+// its place is an error rather than a hang; `truncated` says whether bytes before were left.
+struct FileTail {
+  std::string bytes;
+  bool truncated = false;
+};
+[[nodiscard]] base::Result<std::optional<FileTail>> ReadRegularFileTail(const std::string& path,
+                                                                        size_t maxBytes);
+
 // Writes all of `bytes` to the open descriptor `fd` (EINTR and short writes handled); the
 // error names `path`.
 [[nodiscard]] base::Result<> WriteAll(int fd, std::string_view bytes, const std::string& path);
@@ -54,7 +64,8 @@ std::string TempDir();
 // link planted there), written, flushed to the disk, renamed over `path`, and the folder
 // flushed. `path` is left as it was on any failure. A temporary file that could not be
 // written completely is removed; one that was written but could not be renamed stays, so
-// the new content is not lost. `failedStep`, when given, says which step failed.
+// the new content is not lost. `failedStep`, when given, says which step failed. Writers of
+// one path in this process take turns, so a concurrent write never fails or tears another.
 enum class AtomicStep { Write, Rename };
 [[nodiscard]] base::Result<> WriteFileAtomic(const std::string& path, std::string_view bytes,
                                              unsigned mode, AtomicStep* failedStep = nullptr);
@@ -98,10 +109,29 @@ class FileLock {
   State state_;
 };
 
+// The one line a connection to the listener carries: the bytes before the first line feed,
+// at most `cap` of them.
+class LineAssembler {
+ public:
+  explicit LineAssembler(size_t cap) : cap_(cap) {}
+  // Takes the next bytes; true once the line is complete (a line feed came, or the cap was
+  // reached). Bytes after that are ignored.
+  bool Add(std::string_view bytes);
+  bool complete() const { return complete_; }
+  const std::string& line() const { return line_; }
+
+ private:
+  size_t cap_;
+  std::string line_;
+  bool complete_ = false;
+};
+
 // A listening Unix-domain socket for this user's other processes. Each connection from the
-// same user delivers one line (without its line feed) to `onLine`, on the listener's own
-// thread; connections from other users are closed unread. A file left at `path` by a
-// process that ended is replaced. Stops when destroyed.
+// same user delivers one line (without its line feed, at most 256 bytes) to `onLine`, on the
+// listener's own thread, when the line ends or the sender closes; connections from other
+// users are closed unread. Connections are served side by side: one that has not sent its
+// line within a second is closed unread, and never holds up the others. A file left at
+// `path` by a process that ended is replaced. Stops when destroyed.
 class LocalListener {
  public:
   [[nodiscard]] static base::Result<std::unique_ptr<LocalListener>> Start(
@@ -114,6 +144,7 @@ class LocalListener {
   LocalListener() = default;
   void acceptLoop();
   int fd_ = -1;
+  int stopFds_[2] = {-1, -1};  // a pipe: a byte written wakes the loop to end
   std::string path_;
   std::function<void(std::string)> onLine_;
   std::thread thread_;

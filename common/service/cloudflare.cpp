@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ip.h"
 #include "base/product.h"
 #include "base/text.h"
 #include "base/url.h"
@@ -128,18 +129,7 @@ base::Result<std::vector<DNSRecord>> CloudflareClient::ListDNSRecords(const base
   std::string query = base::EncodeQuery({{"name", name}, {"type", type}, {"page", "1"}, {"per_page", "10"}});
   auto env = doRequest(ctx, "GET", fmt::format("/zones/{}/dns_records?{}", zoneID_, query), std::nullopt);
   if (!env) return base::Fail(env.error());
-  std::vector<DNSRecord> records;
-  if (!env->result || env->result->is_null()) return records;
-  if (!env->result->is_array()) {
-    return base::Fail(fmt::format("json: cannot read {} into a list of DNS records",
-                                  json::KindName(*env->result)));
-  }
-  for (const auto& item : *env->result) {
-    auto r = DNSRecordFromJson(item);
-    if (!r) return base::Fail(r.error());
-    records.push_back(std::move(*r));
-  }
-  return records;
+  return detail::RecordsFromResult(env->result);
 }
 
 base::Result<DNSRecord> CloudflareClient::CreateDNSRecord(const base::Context& ctx, const DNSRecord& r) {
@@ -181,19 +171,72 @@ bool RecordNameInZone(std::string_view name, std::string_view zone) {
                           name[name.size() - zone.size() - 1] == '.');
 }
 
+namespace detail {
+
+base::Result<std::vector<DNSRecord>> RecordsFromResult(const std::optional<json::Value>& result) {
+  std::vector<DNSRecord> records;
+  if (!result || result->is_null()) return records;
+  if (!result->is_array()) {
+    return base::Fail(fmt::format("json: cannot read {} into a list of DNS records", json::KindName(*result)));
+  }
+  for (const auto& item : *result) {
+    auto r = DNSRecordFromJson(item);
+    if (!r) return base::Fail(r.error());
+    records.push_back(std::move(*r));
+  }
+  return records;
+}
+
+namespace {
+std::optional<base::IPAddress> addressOfType(std::string_view text, std::string_view type) {
+  auto ip = base::ParseIP(text);
+  if (!ip || ip->Is4() != (type == "A")) return std::nullopt;
+  return ip;
+}
+}  // namespace
+
+bool HoldsAddress(const DNSRecord& r, std::string_view type, std::string_view address) {
+  auto held = addressOfType(r.Content, type);
+  auto want = addressOfType(address, type);
+  return held && want && *held == *want;
+}
+
+RecordPlan PlanRecord(const std::vector<DNSRecord>& listed, std::string_view type, std::string_view address) {
+  if (listed.empty()) return {};
+  const DNSRecord& first = listed.front();
+  if (HoldsAddress(first, type, address) && !first.Proxied) return {RecordAction::Keep, first.ID, first.Content};
+  auto held = addressOfType(first.Content, type);
+  return {RecordAction::Update, first.ID, held ? held->ToString() : std::string()};
+}
+
+}  // namespace detail
+
+namespace {
+
+// The written record as Cloudflare answers it must hold what was written; an answer that
+// does not is no success.
+base::Result<> checkWritten(const DNSRecord& answer, const config::Config& cfg, const std::string& address) {
+  if (detail::HoldsAddress(answer, cfg.RecordType, address)) return {};
+  std::string shown = answer.Content.size() > 64 ? answer.Content.substr(0, 64) + "..." : answer.Content;
+  return base::Fail(fmt::format("Cloudflare 应答中的记录内容 {} 不是写入的地址 {}", base::Quote(shown), address));
+}
+
+}  // namespace
+
 base::Result<EnsureResult> CloudflareClient::EnsureDNSRecord(const base::Context& ctx,
                                                              const config::Config& cfg,
                                                              const std::string& address) {
   auto list = ListDNSRecords(ctx, cfg.RecordName, cfg.RecordType);
   if (!list) return base::Fail(list.error());
   DNSRecord desired{"", cfg.RecordName, cfg.RecordType, address, cfg.TTL, false};
-  if (!list->empty()) {
-    const DNSRecord& first = list->front();
-    if (first.Content == address && !first.Proxied) return EnsureResult{false, first};
-    desired.ID = first.ID;
+  detail::RecordPlan plan = detail::PlanRecord(*list, cfg.RecordType, address);
+  if (plan.action == detail::RecordAction::Keep) return EnsureResult{false, list->front()};
+  if (plan.action == detail::RecordAction::Update) {
+    desired.ID = plan.id;
     auto updated = UpdateDNSRecord(ctx, desired);
     if (!updated) return base::FailWrap("更新 DNS 记录失败", updated.error());
-    return EnsureResult{true, *updated, first.Content};
+    if (auto ok = checkWritten(*updated, cfg, address); !ok) return base::FailWrap("更新 DNS 记录失败", ok.error());
+    return EnsureResult{true, *updated, plan.previous};
   }
   // Cloudflare appends the zone to a name outside it: "home.other.net" in zone example.org
   // would become home.other.net.example.org, and every later pass would fail on it.
@@ -204,6 +247,7 @@ base::Result<EnsureResult> CloudflareClient::EnsureDNSRecord(const base::Context
   }
   auto created = CreateDNSRecord(ctx, desired);
   if (!created) return base::FailWrap("创建 DNS 记录失败", created.error());
+  if (auto ok = checkWritten(*created, cfg, address); !ok) return base::FailWrap("创建 DNS 记录失败", ok.error());
   return EnsureResult{true, *created};
 }
 

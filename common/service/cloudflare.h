@@ -72,12 +72,31 @@ class CloudflareClient final : public RecordSyncer {
 // The error that the envelope's error list describes, or nothing for an empty list.
 std::optional<base::Error> cfErrors(const CloudflareClient::Envelope& env);
 
-// A client for the configured token, zone and proxy (15-second requests); `baseUrl` is the
-// API's address, "/client/v4" included.
 // Whether a (lower-case) record name is the zone itself or inside it.
 bool RecordNameInZone(std::string_view name, std::string_view zone);
 
+// A client for the configured token, zone and proxy (15-second requests); `baseUrl` is the
+// API's address, "/client/v4" included.
 [[nodiscard]] base::Result<std::unique_ptr<CloudflareClient>> NewCloudflareClient(
     const config::Config& cfg, std::string_view baseUrl = kCloudflareAPIBase);
+
+namespace detail {
+// The records of a list answer's "result" (absent or null: none).
+[[nodiscard]] base::Result<std::vector<DNSRecord>> RecordsFromResult(const std::optional<json::Value>& result);
+
+// Whether the record's content is an address of `type` ("A": IPv4, "AAAA": IPv6) equal to
+// `address`, whatever its spelling. Content that is no such address never counts.
+bool HoldsAddress(const DNSRecord& r, std::string_view type, std::string_view address);
+
+// What a pass does with the records listed for its name and type: keep the first when it
+// holds the address unproxied, else update it, or create one when none is listed.
+enum class RecordAction { Keep, Update, Create };
+struct RecordPlan {
+  RecordAction action = RecordAction::Create;
+  std::string id;        // the record to update
+  std::string previous;  // its content when that is an address of the type, else empty
+};
+RecordPlan PlanRecord(const std::vector<DNSRecord>& listed, std::string_view type, std::string_view address);
+}  // namespace detail
 
 }  // namespace orvane::service

@@ -1,7 +1,6 @@
 #include "service/history.h"
 
 #include <mutex>
-#include <sstream>
 
 #include "config/store.h"
 #include "platform/platform.h"
@@ -10,13 +9,25 @@ namespace orvane::service {
 
 namespace {
 
-std::vector<std::string> readLines(const std::string& path) {
+// 200 entries take well under 100 KiB; the tail bounds what a grown or foreign file costs.
+constexpr size_t kReadTail = 256 * 1024;
+
+base::Result<std::vector<std::string>> readLines(const std::string& path) {
   std::vector<std::string> lines;
-  auto text = platform::ReadFileIfExists(path);
-  if (!text || !*text) return lines;
-  std::istringstream in(**text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) lines.push_back(std::move(line));
+  auto tail = platform::ReadRegularFileTail(path, kReadTail);
+  if (!tail) return base::Fail(tail.error());
+  if (!*tail) return lines;
+  std::string_view text = (*tail)->bytes;
+  // A cut tail begins inside a line: that piece is not an entry.
+  if ((*tail)->truncated) {
+    auto nl = text.find('\n');
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+  }
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (!line.empty()) lines.emplace_back(line);
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
   }
   return lines;
 }
@@ -47,7 +58,9 @@ base::Result<std::string> HistoryPath() {
 base::Result<> AppendChange(const std::string& path, const ChangeEntry& e) {
   static std::mutex mu;  // passes may overlap; each append sees the one before
   std::lock_guard l(mu);
-  auto lines = readLines(path);
+  auto read = readLines(path);
+  if (!read) return base::Fail(read.error());  // something not ours sits there: left alone
+  auto& lines = *read;
   lines.push_back(json::Write(ToJson(e)));
   size_t from = lines.size() > kHistoryKeep ? lines.size() - kHistoryKeep : 0;
   std::string text;
@@ -57,8 +70,10 @@ base::Result<> AppendChange(const std::string& path, const ChangeEntry& e) {
 
 std::vector<ChangeEntry> ReadChanges(const std::string& path) {
   std::vector<ChangeEntry> out;
-  auto lines = readLines(path);
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+  auto read = readLines(path);
+  if (!read) return out;
+  const auto& lines = *read;
+  for (auto it = lines.rbegin(); it != lines.rend() && out.size() < kHistoryKeep; ++it) {
     auto v = json::Parse(*it);
     if (!v || !v->is_object()) continue;
     ChangeEntry e{field(*v, "time"), field(*v, "record"), field(*v, "type"), field(*v, "previous"),

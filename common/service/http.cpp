@@ -302,12 +302,23 @@ struct Transfer {
   bool stopped = false;
   std::optional<base::Error> sinkError;
 
+  // A redirect is not the answer: the hop's body is dropped and the caller decides whether
+  // to follow it.
+  long status = 0;
+  std::string redirect;
+
   base::Result<> respond() {
     responded = true;
-    long status = 0;
     curl_off_t length = -1;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (status >= 300 && status <= 399) {
+      char* location = nullptr;
+      if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location && *location) {
+        redirect = location;
+        return {};
+      }
+    }
     return sink->onResponse ? sink->onResponse(status, length) : base::Result<>();
   }
 
@@ -320,6 +331,7 @@ struct Transfer {
         return 0;
       }
     }
+    if (!t->redirect.empty()) return len;
     auto more = t->sink->onData(std::string_view(data, len));
     if (!more) {
       t->sinkError = more.error();
@@ -340,6 +352,10 @@ class CurlClient final : public HttpClient {
   base::Result<> Stream(const base::Context& ctx, const HttpRequest& req, const BodySink& sink) override;
 
  private:
+  // One request without following redirects; `redirect` receives the address a redirect
+  // answer leads to (its body is dropped), and `status` that answer's code.
+  base::Result<> streamHop(const base::Context& ctx, const HttpRequest& req, const BodySink& sink,
+                           std::string& redirect, long& status);
   void configure(CURL* e, const HttpRequest& req, const std::string& proxy, curl_slist* headers,
                  Transfer* t, char* errbuf) const;
 
@@ -355,9 +371,7 @@ void CurlClient::configure(CURL* e, const HttpRequest& req, const std::string& p
   curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // followed hop by hop in Stream
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -402,7 +416,50 @@ void CurlClient::configure(CURL* e, const HttpRequest& req, const std::string& p
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
 }
 
+// The scheme, host and port of a URL, for telling whether a redirect leaves the origin.
+std::string originOf(const base::Url& u) {
+  std::string port = u.Port();
+  if (port.empty()) port = u.scheme == "https" ? "443" : "80";
+  return fmt::format("{}://{}:{}", u.scheme, base::ToLowerASCII(u.Hostname()), port);
+}
+
 base::Result<> CurlClient::Stream(const base::Context& ctx, const HttpRequest& req, const BodySink& sink) {
+  std::lock_guard lock(mu_);
+  HttpRequest hop = req;
+  for (long redirects = 0;; ++redirects) {
+    std::string next;
+    long status = 0;
+    if (auto r = streamHop(ctx, hop, sink, next, status); !r || next.empty()) return r;
+    if (redirects == kMaxRedirects) {
+      return base::Fail(requestError(req, fmt::format("stopped after {} redirects", kMaxRedirects)));
+    }
+    auto from = base::ParseUrl(hop.url);
+    auto to = base::ParseUrl(next);
+    if (!from || !to || (to->scheme != "http" && to->scheme != "https")) {
+      return base::Fail(requestError(req, fmt::format("拒绝跟随重定向到 {}", base::Quote(next))));
+    }
+    // Whoever sits on the network must not be able to take a request out of TLS.
+    if (from->scheme == "https" && to->scheme != "https") {
+      return base::Fail(requestError(req, fmt::format("拒绝从 https 重定向到非 https 地址 {}", base::Quote(next))));
+    }
+    if (req.checkRedirect) {
+      if (auto ok = req.checkRedirect(next); !ok) return base::Fail(requestError(req, ok.error().message()));
+    }
+    if (status == 303 || ((status == 301 || status == 302) && hop.method == "POST")) {
+      hop.method = "GET";
+      hop.body.clear();
+    }
+    if (originOf(*from) != originOf(*to)) {
+      std::erase_if(hop.headers, [](const auto& h) {
+        return base::EqualFoldASCII(h.first, "Authorization") || base::EqualFoldASCII(h.first, "Cookie");
+      });
+    }
+    hop.url = std::move(next);
+  }
+}
+
+base::Result<> CurlClient::streamHop(const base::Context& ctx, const HttpRequest& req, const BodySink& sink,
+                                     std::string& redirect, long& status) {
   auto target = base::ParseUrl(req.url);
   if (!target) return base::Fail(target.error());
   if (target->scheme != "http" && target->scheme != "https") {
@@ -410,7 +467,6 @@ base::Result<> CurlClient::Stream(const base::Context& ctx, const HttpRequest& r
   }
   if (auto err = ctx.Err()) return base::Fail(requestError(req, err->message()));
 
-  std::lock_guard lock(mu_);
   std::string proxy = proxyFor(proxy_, *target);
   HeaderList headers;
   bool hasAccept = false;
@@ -469,10 +525,32 @@ base::Result<> CurlClient::Stream(const base::Context& ctx, const HttpRequest& r
   if (code != CURLE_OK) {
     return base::Fail(requestError(req, errbuf[0] ? errbuf : curl_easy_strerror(code)));
   }
+  redirect = std::move(t.redirect);
+  status = t.status;
   return {};
 }
 
 }  // namespace
+
+base::Result<std::string> RequestHost(std::string_view url) {
+  (void)kCurlReady;
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
+  if (!u) return base::Fail("out of memory");
+  std::string text(url);
+  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
+    return base::Fail(base::UrlError("parse", url, "地址无法解析"));
+  }
+  char* raw = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK || !raw) {
+    return base::Fail(base::UrlError("parse", url, "地址缺少主机"));
+  }
+  std::string host = base::ToLowerASCII(raw);
+  curl_free(raw);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  while (!host.empty() && host.back() == '.') host.pop_back();
+  if (host.empty()) return base::Fail(base::UrlError("parse", url, "地址缺少主机"));
+  return host;
+}
 
 namespace detail {
 std::string ProxyFor(const std::string& configured, const std::string& targetUrl) {

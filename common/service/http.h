@@ -22,6 +22,11 @@
 // - DNS answers and TLS sessions are shared by every request through one share handle that
 //   locks each kind of data; the trust store is parsed once and is read-only after.
 // A client's body sinks run on the requesting thread.
+//
+// Redirects (at most ten) are followed hop by hop: a hop from https to anything but https is
+// refused, the request's own check is asked for each hop, and the Authorization and Cookie
+// headers are dropped when a hop leaves the scheme, host and port of the request. 303, and
+// 301/302 after a POST, continue with a GET without a body.
 #pragma once
 
 #include <chrono>
@@ -52,6 +57,9 @@ struct HttpRequest {
   std::string url;
   Headers headers;   // exactly these are sent (with Host and Content-Length)
   std::string body;  // sent when not empty
+  // Asked before each redirect is followed, with the address it leads to; an error ends the
+  // request with it. (A redirect from https to anything but https is refused before this.)
+  std::function<base::Result<>(std::string_view url)> checkRedirect;
 };
 
 struct HttpResponse {
@@ -86,6 +94,11 @@ class HttpClient {
 // parse or whose scheme is neither http nor https.
 [[nodiscard]] base::Result<std::unique_ptr<HttpClient>> newHTTPClient(
     std::string_view proxyUrl, std::chrono::milliseconds timeout);
+
+// The host a request to `url` connects to, read as libcurl reads it: numeric IPv4 forms
+// written out ("127.1" becomes "127.0.0.1"), IPv6 without brackets, lower case, without the
+// trailing dot a resolver ignores. An error when libcurl would not take the address.
+[[nodiscard]] base::Result<std::string> RequestHost(std::string_view url);
 
 namespace detail {
 // The proxy for one request ("" for a direct connection): the configured one, else the

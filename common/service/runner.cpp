@@ -225,6 +225,11 @@ void Runner::loop(base::Context ctx, std::shared_ptr<Signal> done) {
 }
 
 void Runner::Start() {
+  std::lock_guard turn(lifecycleMu_);
+  startLocked();
+}
+
+void Runner::startLocked() {
   std::unique_lock l(mu_);
   if (loopCtx_) return;
   loopCtx_.emplace(base::WithCancel(base::Context::Background()));
@@ -240,6 +245,11 @@ void Runner::Start() {
 }
 
 void Runner::Stop() {
+  std::lock_guard turn(lifecycleMu_);
+  stopLocked();
+}
+
+void Runner::stopLocked() {
   std::optional<base::CancelableContext> loopCtx;
   std::shared_ptr<Signal> done;
   {
@@ -255,7 +265,8 @@ void Runner::Stop() {
 }
 
 void Runner::Restart(config::SharedConfig cfg) {
-  Stop();
+  std::lock_guard turn(lifecycleMu_);
+  stopLocked();
   std::string name = cfg->RecordName;
   std::string type = cfg->RecordType;
   // A pass of the old record that outlived Stop may still log its secrets.
@@ -271,7 +282,7 @@ void Runner::Restart(config::SharedConfig cfg) {
     status_.RecordName = std::move(name);
     status_.RecordType = std::move(type);
   }
-  Start();
+  startLocked();
 }
 
 }  // namespace orvane::service

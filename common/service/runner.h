@@ -77,6 +77,12 @@ class Runner : public std::enable_shared_from_this<Runner> {
                  std::string error);
   void setNextCheck(std::optional<base::WallTime> when);
 
+  void startLocked();
+  void stopLocked();
+
+  // Start, Stop and Restart take turns, so that concurrent ones always leave the loop
+  // running the record of the last Restart (or stopped after the last Stop).
+  std::mutex lifecycleMu_;
   mutable std::shared_mutex mu_;  // cfg_, loopCtx_, done_, lastIP_; taken before statusMu_
   config::SharedConfig cfg_;
   std::optional<base::CancelableContext> loopCtx_;  // set while started

@@ -35,6 +35,7 @@ namespace {
 constexpr auto kCheckTimeout = std::chrono::seconds(20);
 constexpr auto kDownloadTimeout = std::chrono::seconds(7200);
 constexpr auto kProgressEvery = std::chrono::milliseconds(500);
+constexpr const char* kNoDigest = "远端 version.json 未提供安装包 SHA256，为防止更新链被投毒，已中止升级";
 
 }  // namespace
 
@@ -170,17 +171,22 @@ base::Result<> validateDownloadURL(std::string_view url) {
   auto u = base::ParseUrl(url);
   if (!u) return base::Fail(u.error());
   if (u->scheme != "https") return base::Fail("安装包地址必须使用 https");
-  std::string host = base::ToLowerASCII(u->Hostname());
-  if (auto ip = base::ParseIP(host)) {
+  // The host as the download will read it: libcurl writes out numeric forms such as "127.1"
+  // or "0x7f000001", and a resolver takes the legacy ones it leaves alone ("10.1").
+  auto host = RequestHost(url);
+  if (!host) return base::Fail(host.error());
+  auto ip = base::ParseIP(*host);
+  if (!ip) ip = base::ParseLegacyIPv4(*host);
+  if (ip) {
     if (ip->IsLoopback() || ip->IsPrivate() || ip->IsLinkLocalUnicast() || ip->IsUnspecified()) {
       return base::Fail("安装包地址不得指向内网或本机地址");
     }
     return {};
   }
   for (std::string_view suffix : {".localhost", ".local", ".internal", ".home", ".lan"}) {
-    if (host.ends_with(suffix)) return base::Fail("安装包地址不得指向本机或内网主机名");
+    if (host->ends_with(suffix)) return base::Fail("安装包地址不得指向本机或内网主机名");
   }
-  if (host == "localhost") return base::Fail("安装包地址不得指向本机或内网主机名");
+  if (*host == "localhost") return base::Fail("安装包地址不得指向本机或内网主机名");
   return {};
 }
 
@@ -210,6 +216,8 @@ base::Result<UpdateCheck> CheckForUpdate(const base::Context& ctx, const std::st
   out.info.ReleaseNotes = manifest->ReleaseNotes;
   if (CompareVersions(manifest->Version, base::kVersion) <= 0) return out;
   if (auto ok = validateDownloadURL(ed.InstallerURL); !ok) return base::Fail(ok.error());
+  // Without a digest the download could never be verified: nothing is on offer.
+  if (base::TrimSpace(ed.SHA256).empty()) return base::Fail(kNoDigest);
   out.info.InstallerURL = ed.InstallerURL;
   out.info.SHA256 = ed.SHA256;
   out.available = true;
@@ -247,6 +255,7 @@ base::Result<> DownloadAndInstall(const base::Context& ctx, const std::string& p
   HttpRequest req;
   req.url = info->InstallerURL;
   req.headers = {{"User-Agent", std::string(base::kUserAgent)}};
+  req.checkRedirect = validateDownloadURL;  // every hop, not only the first
 
   std::string file;
   int fd = -1;
@@ -295,7 +304,11 @@ base::Result<> DownloadAndInstall(const base::Context& ctx, const std::string& p
 
   auto streamed = (*client)->Stream(ctx, req, sink);
   if (!streamed) {
-    if (fd >= 0) ::close(fd);
+    // Half an installer is of no use to anyone: it goes.
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlink(file.c_str());
+    }
     if (ownError) return base::Fail(*ownError);
     if (counter) return base::FailWrap("写入安装包失败", streamed.error());
     return base::FailWrap("下载安装包失败", streamed.error());
@@ -305,7 +318,7 @@ base::Result<> DownloadAndInstall(const base::Context& ctx, const std::string& p
 
   if (base::TrimSpace(info->SHA256).empty()) {
     ::unlink(file.c_str());
-    return base::Fail("远端 version.json 未提供安装包 SHA256，为防止更新链被投毒，已中止升级");
+    return base::Fail(kNoDigest);
   }
   auto match = VerifyFileSHA256(file, info->SHA256);
   if (!match) {

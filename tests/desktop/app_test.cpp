@@ -146,7 +146,9 @@ TEST_F(AppTest, OverlappingUpgradesStartOneDownloadAndAFailureAllowsAnother) {
   base::Result<> first;
   std::thread t([&] { first = app->StartUpgrade(info); });
   ASSERT_TRUE(eventually([&] { return net.Requests("downloads.example.org").size() == 1; }));
-  EXPECT_TRUE(app->StartUpgrade(info));  // at once, without a second download
+  auto second = app->StartUpgrade(info);  // at once, without a second download
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message(), "升级已在进行中，请等待当前升级完成");
   t.join();
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().message(), "下载安装包失败: HTTP 404");

@@ -83,9 +83,29 @@ TEST_F(BridgeTest, MalformedCallsAreRejectedWithClearMessages) {
   EXPECT_FALSE(std::filesystem::exists(data / "ORVANE" / "config.json"));  // nothing was saved
 }
 
-TEST_F(BridgeTest, MessagesWithoutAUsableIdAreDroppedWithADebugLine) {
+TEST_F(BridgeTest, BrokenCallsWhoseIdReadsAreRefusedNotDropped) {
   std::string deepArgs = R"({"id":1,"method":"SaveConfig","args":)" + std::string(100000, '[') +
                          std::string(100000, ']') + "}";
+  const std::string messages[] = {
+      deepArgs,
+      R"({"id":2,"method":"SaveConfig","args":[{"ttl":1e400}]})",
+      R"({"id":3,"method":"SaveConfig","args":[NaN]})",
+      R"({"id":4,"method":"GetStatus","args":[)",
+      "{\"id\":5,\"method\":\"SaveConfig\",\"args\":[\"\xff\xfe\", 1e999]}",
+  };
+  for (const auto& m : messages) {
+    auto a = call(m);
+    ASSERT_TRUE(a) << m.substr(0, 80);
+    EXPECT_FALSE(a->ok);
+    EXPECT_NE(a->payload.find("调用无法解析"), std::string::npos) << a->payload;
+  }
+  // A lone surrogate is text like any other: the call runs.
+  auto copied = call(R"({"id":6,"method":"clipboard.writeText","args":["\ud800"]})");
+  ASSERT_TRUE(copied);
+  EXPECT_TRUE(copied->ok) << copied->payload;
+}
+
+TEST_F(BridgeTest, MessagesWithoutAUsableIdAreDroppedWithADebugLine) {
   const std::string messages[] = {
       "not json",
       R"({"method":"GetStatus"})",
@@ -94,7 +114,7 @@ TEST_F(BridgeTest, MessagesWithoutAUsableIdAreDroppedWithADebugLine) {
       R"({"id":null,"method":"GetStatus"})",
       R"({"id":18446744073709551615,"method":"GetStatus"})",
       R"([{"id":1,"method":"GetStatus"}])",
-      deepArgs,
+      R"({"method":"GetStatus","args":[1e400],"id":9})",  // the id lies past the break
   };
   for (const auto& m : messages) EXPECT_FALSE(call(m, 200ms)) << m.substr(0, 80);
   EXPECT_NE(log().find("[DEBUG] 页面桥接收到无法应答的消息"), std::string::npos);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include <algorithm>
 #include <filesystem>
 #include <iterator>
 #include <gtest/gtest.h>
@@ -190,6 +191,69 @@ TEST_F(HttpTest, SendsExactlyTheGivenHeadersAndBody) {
   EXPECT_EQ(seen.header("x-one"), "1");
   EXPECT_EQ(seen.header("accept"), "");  // none unless asked for
   EXPECT_EQ(seen.header("expect"), "");
+}
+
+TEST_F(HttpTest, RedirectsAreFollowedHopByHopAndNeverLeaveHttps) {
+  using orvane::testing::SeenRequest;
+  auto to = [](int status, std::string where) { return Reply{.status = status, .headers = {{"Location", where}}}; };
+  net.On("a.example.org", [&](const SeenRequest& r) {
+    if (r.path == "/form") return to(303, "https://b.example.org/done");
+    if (r.path == "/move") return to(301, "/here");
+    if (r.path == "/down") return to(302, "http://b.example.org/plain");
+    if (r.path == "/loop") return to(302, "/loop");
+    if (r.path == "/odd") return to(302, "ftp://b.example.org/x");
+    return Reply{200, "a:" + r.path};
+  });
+  net.On("b.example.org", [](const SeenRequest& r) { return Reply{200, "b:" + r.path}; });
+  const Headers secrets{{"Authorization", "Bearer t0ken"}, {"Cookie", "s=1"}, {"X-Keep", "1"}};
+
+  struct Case {
+    const char* method;
+    const char* url;
+    const char* wantBody;   // nullptr: the request fails
+    const char* wantError;  // the end of its error
+  } cases[] = {
+      {"POST", "https://a.example.org/form", "b:/done", nullptr},  // 303: GET elsewhere, no secrets
+      {"GET", "https://a.example.org/move", "a:/here", nullptr},   // same origin: headers kept
+      {"GET", "https://a.example.org/down", nullptr, "拒绝从 https 重定向到非 https 地址 \"http://b.example.org/plain\""},
+      {"GET", "https://a.example.org/loop", nullptr, "stopped after 10 redirects"},
+      {"GET", "https://a.example.org/odd", nullptr, "拒绝跟随重定向到 \"ftp://b.example.org/x\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto r = client(net.ProxyUrl())->Do(base::Context::Background(), HttpRequest{c.method, c.url, secrets, "x=1"});
+    if (!c.wantBody) {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().message().ends_with(c.wantError)) << r.error().message();
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->body, c.wantBody);
+  }
+  auto atB = net.Requests("b.example.org");
+  ASSERT_EQ(atB.size(), 1u);  // the refused hops were never sent
+  EXPECT_EQ(atB[0].method, "GET");
+  EXPECT_EQ(atB[0].body, "");
+  EXPECT_EQ(atB[0].header("authorization"), "");
+  EXPECT_EQ(atB[0].header("cookie"), "");
+  EXPECT_EQ(atB[0].header("x-keep"), "1");
+  auto here = net.Requests("a.example.org");
+  auto kept = std::find_if(here.begin(), here.end(), [](const SeenRequest& r) { return r.path == "/here"; });
+  ASSERT_NE(kept, here.end());
+  EXPECT_EQ(kept->header("authorization"), "Bearer t0ken");
+
+  // The request's own check is asked for each hop, and its refusal ends the request.
+  std::vector<std::string> asked;
+  HttpRequest checked{"GET", "https://a.example.org/form", {}, ""};
+  checked.checkRedirect = [&](std::string_view url) -> base::Result<> {
+    asked.emplace_back(url);
+    return base::Fail("不去那里");
+  };
+  auto refused = client(net.ProxyUrl())->Do(base::Context::Background(), checked);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Get \"https://a.example.org/form\": 不去那里");
+  EXPECT_EQ(asked, std::vector<std::string>{"https://b.example.org/done"});
+  EXPECT_EQ(net.Requests("b.example.org").size(), 1u);
 }
 
 TEST_F(HttpTest, UntrustedCertificateIsRefused) {

@@ -83,6 +83,22 @@ TEST(ValidateDownloadURL, Cases) {
       {"https://build.internal/a", "安装包地址不得指向本机或内网主机名"},
       {"https://x.home:443/a", "安装包地址不得指向本机或内网主机名"},
       {"https://a b/", "parse \"https://a b/\": invalid character \" \" in host name"},
+      // Hosts that read as internal addresses once a resolver or libcurl has them.
+      {"https://127.1/a", "安装包地址不得指向内网或本机地址"},
+      {"https://0x7f000001/a", "安装包地址不得指向内网或本机地址"},
+      {"https://2130706433/a", "安装包地址不得指向内网或本机地址"},
+      {"https://0177.0.0.1/a", "安装包地址不得指向内网或本机地址"},
+      {"https://0x7f.0.0.1/a", "安装包地址不得指向内网或本机地址"},
+      {"https://127.0.0.1./a", "安装包地址不得指向内网或本机地址"},
+      {"https://127.1./a", "安装包地址不得指向内网或本机地址"},
+      {"https://0/a", "安装包地址不得指向内网或本机地址"},
+      {"https://10.1/a", "安装包地址不得指向内网或本机地址"},
+      {"https://0xc0.0xa8.1.1/a", "安装包地址不得指向内网或本机地址"},
+      {"https://localhost./a", "安装包地址不得指向本机或内网主机名"},
+      {"https://foo.localhost./a", "安装包地址不得指向本机或内网主机名"},
+      {"https://nas.local../a", "安装包地址不得指向本机或内网主机名"},
+      {"https://1.2.3.4.example.org/a", nullptr},
+      {"https://0x8.8.8.8/a", nullptr},
   };
   for (const auto& c : cases) {
     auto r = validateDownloadURL(c.url);
@@ -163,9 +179,12 @@ TEST_F(UpdateTest, NewerVersionsAreOffered) {
     EXPECT_TRUE(r->available) << v;
     EXPECT_EQ(r->info, (UpdateInfo{"1.6.0", v, "修复若干问题", kInstaller, "ABCDEF"}));
   }
-  auto emptyDigest = check(manifest("1.7.0", kInstaller, ""));
-  ASSERT_TRUE(emptyDigest);
-  EXPECT_TRUE(emptyDigest->available);
+  // An installer that could never be verified is not on offer.
+  for (const char* digest : {"", "  "}) {
+    auto noDigest = check(manifest("1.7.0", kInstaller, digest));
+    ASSERT_FALSE(noDigest);
+    EXPECT_EQ(noDigest.error().message(), "远端 version.json 未提供安装包 SHA256，为防止更新链被投毒，已中止升级");
+  }
 }
 
 TEST_F(UpdateTest, CheckFailures) {
@@ -357,6 +376,56 @@ TEST_F(UpdateTest, TransportFailureBeforeTheBody) {
   EXPECT_TRUE(r.error().message().starts_with(std::string("下载安装包失败: Get \"") + kInstaller + "\": "))
       << r.error().message();
   EXPECT_TRUE(upgradeDirs().empty());
+}
+
+TEST_F(UpdateTest, AManifestLedOffHttpsIsNeverRead) {
+  net.On("updates.example.org", Reply{.status = 302, .headers = {{"Location", "http://updates.example.org/orvane/version.json"}}});
+  auto r = CheckForUpdate(base::Context::Background(), net.ProxyUrl(), kEditionKey, kManifest);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), std::string("检查更新失败: Get \"") + kManifest +
+                                     "\": 拒绝从 https 重定向到非 https 地址 \"http://updates.example.org/orvane/version.json\"");
+  EXPECT_EQ(net.Requests("updates.example.org").size(), 1u);
+}
+
+TEST_F(UpdateTest, EveryDownloadHopIsVetted) {
+  const std::string internal = fmt::format("https://127.0.0.1:{}/setup.bin", net.HttpsPort());
+  struct Case {
+    std::string location;
+    std::string wantEnd;
+  } cases[] = {
+      {internal, "安装包地址不得指向内网或本机地址"},
+      {"https://127.1/setup.bin", "安装包地址不得指向内网或本机地址"},
+      {"https://localhost./setup.bin", "安装包地址不得指向本机或内网主机名"},
+      {"http://mirror.example.org/setup.bin", "拒绝从 https 重定向到非 https 地址 \"http://mirror.example.org/setup.bin\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    net.On("downloads.example.org", Reply{.status = 302, .headers = {{"Location", c.location}}});
+    auto r = download(info("x"));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().ends_with(c.wantEnd)) << r.error().message();
+  }
+  EXPECT_TRUE(net.Requests("127.0.0.1").empty());
+  EXPECT_TRUE(net.Requests("mirror.example.org").empty());
+  for (const auto& connect : net.Proxy().Connects()) EXPECT_FALSE(connect.target.starts_with("127.")) << connect.target;
+
+  // A vetted mirror is followed: the digest is checked against what it served.
+  net.On("downloads.example.org", Reply{.status = 302, .headers = {{"Location", "https://mirror.example.org/setup.bin"}}});
+  net.On("mirror.example.org", Reply{200, "mirrored"});
+  auto r = download(info("00"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "安装包 SHA256 校验不通过，已中止升级（文件可能被篡改或下载不完整）");
+  EXPECT_EQ(net.Requests("mirror.example.org").size(), 1u);
+}
+
+TEST_F(UpdateTest, AnInterruptedDownloadLeavesNoPartialInstaller) {
+  net.On("downloads.example.org", Reply{.pieces = {"first half", "second half"}, .pieceGap = 3000ms});
+  auto scoped = base::WithTimeout(base::Context::Background(), 800ms);
+  UpdateInfo i = info(sha256("first halfsecond half"));
+  auto r = DownloadAndInstall(scoped.ctx, net.ProxyUrl(), &i, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("context deadline exceeded"), std::string::npos) << r.error().message();
+  for (const auto& dir : upgradeDirs()) EXPECT_FALSE(fs::exists(dir / "orvane-setup.exe")) << dir;
 }
 
 TEST(FileSHA256, KnownDigestAndMissingFile) {

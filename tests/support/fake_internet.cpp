@@ -172,6 +172,7 @@ FakeInternet::FakeInternet() : server_(std::make_unique<Server>()) {
     }
     if (r.delay.count() > 0 && !waitUnlessStopping(r.delay)) return;
     out.status = r.status;
+    for (const auto& [name, value] : r.headers) out.set_header(name, value);
     if (r.pieces.empty()) {
       out.set_content(r.body, r.contentType.c_str());
       return;

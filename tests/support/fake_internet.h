@@ -48,6 +48,7 @@ struct Reply {
   std::vector<std::string> pieces;
   std::chrono::milliseconds pieceGap{0};
   bool unknownLength = false;
+  std::vector<std::pair<std::string, std::string>> headers;  // sent as well (a Location, say)
 };
 
 // The Cloudflare API's DNS records of one zone, kept in memory.

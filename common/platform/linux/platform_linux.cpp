@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -7,8 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -124,6 +130,37 @@ base::Result<bool> ReadFileChunks(const std::string& path,
   return true;
 }
 
+base::Result<std::optional<FileTail>> ReadRegularFileTail(const std::string& path, size_t maxBytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<FileTail>();
+    if (errno == ELOOP) return base::Fail(fmt::format("{} 是符号链接，未读取", path));
+    return base::Fail(SystemError("open", path, errno));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return base::Fail(SystemError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return base::Fail(fmt::format("{} 不是普通文件，未读取", path));
+  FileTail tail;
+  off_t size = st.st_size;
+  off_t from = size > static_cast<off_t>(maxBytes) ? size - static_cast<off_t>(maxBytes) : 0;
+  tail.truncated = from > 0;
+  tail.bytes.resize(static_cast<size_t>(size - from));
+  size_t got = 0;
+  while (got < tail.bytes.size()) {
+    ssize_t n = ::pread(fd, tail.bytes.data() + got, tail.bytes.size() - got, from + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::Fail(SystemError("read", path, errno));
+    if (n == 0) break;  // shrank meanwhile
+    got += static_cast<size_t>(n);
+  }
+  tail.bytes.resize(got);
+  return std::optional<FileTail>(std::move(tail));
+}
+
 base::Result<std::optional<std::string>> ReadFileIfExists(const std::string& path) {
   std::string bytes;
   auto existed = ReadFileChunks(path, [&](std::string_view p) { bytes.append(p); });
@@ -192,8 +229,24 @@ base::Result<> WriteAll(int fd, std::string_view bytes, const std::string& path)
   return {};
 }
 
+namespace {
+
+// Writers of one path take turns: they share "<path>.tmp", and two at once would remove or
+// rename each other's file. Paths are few (settings, key, autostart entry, history, icons).
+std::mutex& writerLock(const std::string& path) {
+  static std::mutex mu;
+  static auto* locks = new std::map<std::string, std::unique_ptr<std::mutex>>();  // never destroyed
+  std::lock_guard l(mu);
+  auto& m = (*locks)[path];
+  if (!m) m = std::make_unique<std::mutex>();
+  return *m;
+}
+
+}  // namespace
+
 base::Result<> WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned mode,
                                AtomicStep* failedStep) {
+  std::lock_guard turn(writerLock(path));
   const std::string tmp = path + ".tmp";
   if (failedStep) *failedStep = AtomicStep::Write;
   auto fd = createFresh(tmp, mode);
@@ -323,6 +376,7 @@ base::Result<std::unique_ptr<LocalListener>> LocalListener::Start(const std::str
   }
   if (::listen(fd.get(), 4) != 0) return base::Fail(SystemError("listen", path, errno));
   std::unique_ptr<LocalListener> l(new LocalListener());
+  if (::pipe2(l->stopFds_, O_CLOEXEC) != 0) return base::Fail(SystemError("pipe", path, errno));
   l->fd_ = fd.release();
   l->path_ = path;
   l->onLine_ = std::move(onLine);
@@ -330,29 +384,87 @@ base::Result<std::unique_ptr<LocalListener>> LocalListener::Start(const std::str
   return l;
 }
 
+bool LineAssembler::Add(std::string_view bytes) {
+  if (complete_) return true;
+  auto nl = bytes.find('\n');
+  std::string_view take = bytes.substr(0, std::min(nl, cap_ - line_.size()));
+  line_.append(take);
+  complete_ = nl != std::string_view::npos || line_.size() == cap_;
+  return complete_;
+}
+
+namespace {
+constexpr size_t kMaxLine = 256;
+constexpr size_t kMaxWaitingConnections = 16;
+constexpr auto kLineWait = std::chrono::seconds(1);
+}  // namespace
+
 void LocalListener::acceptLoop() {
+  struct Waiting {
+    UniqueFd conn;
+    LineAssembler line;
+    std::chrono::steady_clock::time_point deadline;
+  };
+  std::vector<std::unique_ptr<Waiting>> waiting;
   for (;;) {
-    UniqueFd conn(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
-    if (conn.get() < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // shut down
+    auto now = std::chrono::steady_clock::now();
+    int timeoutMs = -1;  // nobody waiting: until the next connection
+    std::vector<pollfd> fds{{fd_, POLLIN, 0}, {stopFds_[0], POLLIN, 0}};
+    for (const auto& w : waiting) {
+      fds.push_back({w->conn.get(), POLLIN, 0});
+      int left = static_cast<int>(std::max<int64_t>(
+          0, std::chrono::ceil<std::chrono::milliseconds>(w->deadline - now).count()));
+      timeoutMs = timeoutMs < 0 ? left : std::min(timeoutMs, left);
     }
-    ucred peer{};
-    socklen_t len = sizeof peer;
-    if (::getsockopt(conn.get(), SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::geteuid()) continue;
-    timeval wait{1, 0};
-    ::setsockopt(conn.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    std::string line;
-    char c = 0;
-    while (line.size() < 256 && ::read(conn.get(), &c, 1) == 1 && c != '\n') line += c;
-    onLine_(std::move(line));
+    if (::poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR) return;
+    if (fds[1].revents != 0) return;  // stopping
+    now = std::chrono::steady_clock::now();
+    // From the back, so that removing one leaves the indices of the rest as they were.
+    for (size_t i = waiting.size(); i-- > 0;) {
+      Waiting& w = *waiting[i];
+      bool ended = false;
+      bool deliver = false;
+      if (fds[2 + i].revents != 0) {
+        char buf[kMaxLine];
+        ssize_t n = ::read(w.conn.get(), buf, sizeof buf);
+        if (n > 0) {
+          deliver = ended = w.line.Add(std::string_view(buf, static_cast<size_t>(n)));
+        } else if (n == 0) {
+          deliver = ended = true;  // the sender closed: what came is its line
+        } else if (errno != EINTR && errno != EAGAIN) {
+          ended = true;
+        }
+      }
+      if (!ended && now >= w.deadline) ended = true;  // too slow: closed unread
+      if (!ended) continue;
+      std::string line = w.line.line();
+      waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i));
+      if (deliver) onLine_(std::move(line));
+    }
+    if (fds[0].revents & POLLIN) {
+      UniqueFd conn(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (conn.get() < 0) {
+        if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+        return;
+      }
+      ucred peer{};
+      socklen_t len = sizeof peer;
+      if (::getsockopt(conn.get(), SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::geteuid()) continue;
+      // A crowd of idle connections cannot shut the door: the oldest gives way.
+      if (waiting.size() == kMaxWaitingConnections) waiting.erase(waiting.begin());
+      waiting.push_back(std::unique_ptr<Waiting>(new Waiting{std::move(conn), LineAssembler(kMaxLine), now + kLineWait}));
+    }
   }
 }
 
 LocalListener::~LocalListener() {
-  ::shutdown(fd_, SHUT_RDWR);  // wakes accept
+  char stop = 1;
+  while (::write(stopFds_[1], &stop, 1) < 0 && errno == EINTR) {
+  }
   if (thread_.joinable()) thread_.join();
   ::close(fd_);
+  ::close(stopFds_[0]);
+  ::close(stopFds_[1]);
   ::unlink(path_.c_str());
 }
 
