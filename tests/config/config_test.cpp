@@ -188,6 +188,22 @@ TEST(Problems, OnePerFieldUnderItsJsonKey) {
   EXPECT_TRUE(complete().Problems(true).empty());
 }
 
+TEST(Problems, ProxyAddressesThatCannotConnect) {
+  struct Case {
+    const char* url;
+    bool ok;
+  } cases[] = {
+      {"http://127.0.0.1:7890", true}, {"https://proxy.example.org", true}, {"http://[::1]:3128", true},
+      {"http://127.0.0.1:99999", false}, {"http://127.0.0.1:0", false}, {"http://p:12a", false},
+      {"http://:8080", false},          {"socks5://127.0.0.1:1080", false},
+  };
+  for (const auto& tc : cases) {
+    Config c = complete();
+    c.ProxyURL = tc.url;
+    EXPECT_EQ(c.Problems(true).empty(), tc.ok) << tc.url;
+  }
+}
+
 TEST(Validate, LeavesTheRecordNormalisedEvenOnFailure) {
   Config c;
   c.RecordName = " BAD ";

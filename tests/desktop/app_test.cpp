@@ -86,6 +86,50 @@ TEST_F(AppTest, LenientProblemsDoNotBlockASaveAndTheNextPassIsSkipped) {
 }
 
 
+// Two saves at once, round after round: when they return, the file, App, the runner and the
+// start-at-login entry all hold the same record, and the runner runs.
+TEST_F(AppTest, ConcurrentSavesLeaveEverythingOnOneRecord) {
+  runner->Start();
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    config::Config a = app->GetConfig();
+    config::Config b = a;
+    a.RecordName = "a" + std::to_string(round) + ".example.com";
+    b.RecordName = "b" + std::to_string(round) + ".example.com";
+    a.AutoStart = round % 2 == 0;
+    b.AutoStart = !a.AutoStart;
+    std::atomic<int> failed{0};
+    std::thread ta([&] { failed += !app->SaveConfig(a); });
+    std::thread tb([&] { failed += !app->SaveConfig(b); });
+    ta.join();
+    tb.join();
+    ASSERT_EQ(failed, 0);
+    config::Config now = app->GetConfig();
+    auto onDisk = config::Load();
+    ASSERT_TRUE(onDisk) << onDisk.error().message();
+    EXPECT_EQ(onDisk->RecordName, now.RecordName);
+    EXPECT_EQ(onDisk->AutoStart, now.AutoStart);
+    service::Status s = runner->Snapshot();
+    EXPECT_EQ(s.RecordName, now.RecordName);
+    EXPECT_TRUE(s.Running);
+    EXPECT_EQ(app->IsAutoStart(), now.AutoStart);
+  }
+}
+
+TEST_F(AppTest, ManyStartAtLoginCallsAtOnceAllSucceed) {
+  std::atomic<int> failed{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 8; ++t) {
+    callers.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) failed += !app->SetAutoStart(true);
+    });
+  }
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_TRUE(app->IsAutoStart());
+  EXPECT_TRUE(app->GetConfig().AutoStart);
+}
+
 // Run under ThreadSanitizer: the tray's toggle and a save from the page at the same time.
 TEST_F(AppTest, ToggleAndSaveAtOnceShareNoRecord) {
   std::atomic<bool> stop{false};

@@ -168,6 +168,30 @@ test('SIGTERM ends the program as the tray\'s quit does', async () => {
   assert.equal((user.log().match(/\[INFO \] 程序退出\n/g) || []).length, 2);
 });
 
+// Whether the process holds SIGTERM back or has a handler for it: from then on a logout ends
+// it through "退出" rather than the default action.
+function takesSigterm(pid) {
+  try {
+    const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+    const mask = (name) => BigInt('0x' + (status.match(new RegExp(`^${name}:\\s*([0-9a-f]+)`, 'm')) || [, '0'])[1]);
+    const bit = 1n << 14n;  // SIGTERM is 15
+    return ((mask('SigBlk') | mask('SigCgt')) & bit) !== 0n;
+  } catch {
+    return false;
+  }
+}
+
+test('a logout at the very start still ends with "程序退出" and 0', async () => {
+  const user = desktop.newUser();
+  const app = user.start(['/silent']);
+  // Polled without pause, so that the signal comes as early as the program can take it.
+  const end = Date.now() + 10000;
+  while (!takesSigterm(app.pid)) assert.ok(Date.now() < end, 'the program never took SIGTERM');
+  app.child.kill('SIGTERM');
+  assert.equal(await app.exited, 0);
+  assert.match(user.log(), /\[INFO \] 程序退出\n/);
+});
+
 test('a plain second start shows the hidden window; a silent one changes nothing', async () => {
   const user = desktop.newUser();
   const app = user.start(['/silent']);

@@ -6,11 +6,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 #include <filesystem>
 
@@ -159,6 +162,85 @@ TEST(WriteFileAtomic, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_NE(r.error().message().find("config.json.tmp"), std::string::npos) << r.error().message();
   EXPECT_EQ(ReadFile(file), "old");
   EXPECT_FALSE(fs::exists(dir / "config.json.tmp"));
+}
+
+TEST(WriteFileAtomic, WritersOfOnePathAtOnceNeverFailOrTear) {
+  TempDir dir;
+  const std::string path = (dir / "entry").string();
+  std::vector<std::string> contents;
+  for (char c = 'a'; c < 'a' + 8; ++c) contents.push_back(std::string(64 * 1024, c));
+  std::atomic<int> failures{0};
+  std::vector<std::thread> writers;
+  for (const auto& content : contents) {
+    writers.emplace_back([&, content] {
+      for (int i = 0; i < 25; ++i) {
+        if (!WriteFileAtomic(path, content, 0600)) ++failures;
+      }
+    });
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!done) {
+      std::string now = ReadFile(path);
+      if (!now.empty() && std::find(contents.begin(), contents.end(), now) == contents.end()) ++torn;
+    }
+  });
+  for (auto& w : writers) w.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(torn, 0);
+  EXPECT_NE(std::find(contents.begin(), contents.end(), ReadFile(path)), contents.end());
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+
+// Connections that trickle their line, or send none, never keep the door shut for others.
+TEST(LocalListener, SlowConnectionsDoNotHoldUpOthers) {
+  TempDir dir;
+  const std::string path = (dir / "instance.sock").string();
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> lines;
+  auto listener = LocalListener::Start(path, [&](std::string line) {
+    std::lock_guard l(mu);
+    lines.push_back(std::move(line));
+    cv.notify_all();
+  });
+  ASSERT_TRUE(listener) << listener.error().message();
+  auto connect = [&] {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    return fd;
+  };
+  std::vector<int> slow;
+  for (int i = 0; i < 24; ++i) slow.push_back(connect());  // more than the listener keeps waiting
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    while (!stop) {
+      for (int fd : slow) (void)::send(fd, "s", 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  ASSERT_TRUE(SendLocalLine(path, "show", std::chrono::milliseconds(500)));
+  {
+    std::unique_lock l(mu);
+    EXPECT_TRUE(cv.wait_for(l, std::chrono::seconds(5), [&] {
+      return std::find(lines.begin(), lines.end(), "show") != lines.end();
+    }));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // past every trickler's second
+  {
+    // They were closed unread (or made way for newer ones), never delivered as a line.
+    std::lock_guard l(mu);
+    EXPECT_EQ(lines, std::vector<std::string>{"show"});
+  }
+  stop = true;
+  trickle.join();
+  for (int fd : slow) ::close(fd);
 }
 
 TEST(LocalListener, ReplacesAStaleSocketAndDeliversLines) {

@@ -102,5 +102,73 @@ TEST_F(CloudflareTest, RequestsCarryTheHeadersAndTheRecordShape) {
             R"({"id":"rec0001","name":"home.example.com","type":"A","content":"203.0.113.7","ttl":120,"proxied":false})");
 }
 
+TEST(PlanRecord, ContentCountsOnlyAsAnAddressOfTheType) {
+  auto rec = [](std::string content, bool proxied = false) {
+    return DNSRecord{"r1", "home.example.com", "A", std::move(content), 1, proxied};
+  };
+  using detail::RecordAction;
+  struct Case {
+    std::vector<DNSRecord> listed;
+    const char* type;
+    const char* address;
+    RecordAction want;
+    const char* previous;
+  } cases[] = {
+      {{}, "A", "203.0.113.7", RecordAction::Create, ""},
+      {{rec("203.0.113.7")}, "A", "203.0.113.7", RecordAction::Keep, "203.0.113.7"},
+      {{rec("203.0.113.7", true)}, "A", "203.0.113.7", RecordAction::Update, "203.0.113.7"},
+      {{rec("1.1.1.1"), rec("203.0.113.7")}, "A", "203.0.113.7", RecordAction::Update, "1.1.1.1"},
+      {{rec("<img src=x onerror=alert(1)>")}, "A", "203.0.113.7", RecordAction::Update, ""},
+      {{rec("203.0.113.007")}, "A", "203.0.113.7", RecordAction::Update, ""},
+      {{rec("::ffff:203.0.113.7")}, "AAAA", "::ffff:203.0.113.7", RecordAction::Update, ""},
+      {{rec("2001:DB8:0:0::7")}, "AAAA", "2001:db8::7", RecordAction::Keep, "2001:DB8:0:0::7"},
+      {{rec("2001:0db8::0001")}, "AAAA", "2001:db8::7", RecordAction::Update, "2001:db8::1"},
+      {{rec("203.0.113.7")}, "AAAA", "2001:db8::7", RecordAction::Update, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.listed.empty() ? "(none)" : c.listed[0].Content);
+    auto plan = detail::PlanRecord(c.listed, c.type, c.address);
+    EXPECT_EQ(plan.action, c.want);
+    EXPECT_EQ(plan.previous, c.want == RecordAction::Create ? "" : c.previous);
+    if (c.want == RecordAction::Update) EXPECT_EQ(plan.id, "r1");
+  }
+}
+
+// A write is a success only when Cloudflare's answer holds the address written.
+TEST_F(CloudflareTest, TheAnswerOfAWriteMustHoldTheAddress) {
+  struct Case {
+    std::string answered;
+    std::string wantError;  // empty: the write succeeds
+  } cases[] = {
+      {"203.0.113.7", ""},
+      {"6.6.6.6", "更新 DNS 记录失败: Cloudflare 应答中的记录内容 \"6.6.6.6\" 不是写入的地址 203.0.113.7"},
+      {"", "更新 DNS 记录失败: Cloudflare 应答中的记录内容 \"\" 不是写入的地址 203.0.113.7"},
+      {std::string(5000, 'x'), "更新 DNS 记录失败: Cloudflare 应答中的记录内容 \"" + std::string(64, 'x') + "...\" 不是写入的地址 203.0.113.7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answered.substr(0, 20));
+    net.On("api.cloudflare.com", [&](const orvane::testing::SeenRequest& req) {
+      json::Value rec = json::Value::object();
+      rec["id"] = "r1";
+      rec["name"] = "home.example.com";
+      rec["type"] = "A";
+      rec["content"] = req.method == "GET" ? std::string("<b>not an address</b>") : c.answered;
+      json::Value body = json::Value::object();
+      body["success"] = true;
+      body["result"] = req.method == "GET" ? json::Value::array({rec}) : rec;
+      return Reply{200, json::Write(body), "application/json"};
+    });
+    auto r = ensure();
+    if (c.wantError.empty()) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_TRUE(r->written);
+      EXPECT_EQ(r->previousContent, "");  // what was there was no address
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.wantError);
+  }
+}
+
 }  // namespace
 }  // namespace orvane::service

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
 
 #include "support/temp_dir.h"
@@ -23,6 +26,38 @@ TEST(History, KeepsTheLastChangesNewestFirst) {
   ASSERT_EQ(kept.size(), kHistoryKeep);
   EXPECT_EQ(kept.front(), change(204));
   EXPECT_EQ(kept.back(), change(5));
+}
+
+// Whatever sits at the history's name, reading it neither blocks, nor ends the program, nor
+// costs more than a bounded tail; only a regular file is ever read or replaced.
+TEST(History, OnlyABoundedTailOfARegularFileIsRead) {
+  orvane::testing::TempDir dir;
+  std::string fifo = (dir.path() / "fifo.jsonl").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string zero = (dir.path() / "zero.jsonl").string();
+  std::filesystem::create_symlink("/dev/zero", zero);
+  std::string folder = (dir.path() / "folder.jsonl").string();
+  std::filesystem::create_directory(folder);
+  for (const auto& path : {fifo, zero, folder}) {
+    SCOPED_TRACE(path);
+    EXPECT_TRUE(ReadChanges(path).empty());
+    EXPECT_FALSE(AppendChange(path, change(1)));
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));  // left as it was
+  EXPECT_TRUE(std::filesystem::is_symlink(zero));
+
+  // 100 MB of old lines under the last changes: only the tail is read.
+  std::string big = (dir.path() / "big.jsonl").string();
+  {
+    std::ofstream out(big);
+    std::string filler = "{\"time\":\"2026-01-01 00:00:00\",\"note\":\"" + std::string(1000, 'f') + "\"}\n";
+    for (int i = 0; i < 100000; ++i) out << filler;
+  }
+  ASSERT_TRUE(AppendChange(big, change(7)));
+  auto kept = ReadChanges(big);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0], change(7));
+  EXPECT_LT(std::filesystem::file_size(big), 300u * 1024);  // the rewrite keeps only what was read
 }
 
 TEST(History, LinesThatDoNotReadAreSkipped) {
