@@ -230,7 +230,7 @@ base::Result<EnsureResult> CloudflareClient::EnsureDNSRecord(const base::Context
   if (!list) return base::Fail(list.error());
   DNSRecord desired{"", cfg.RecordName, cfg.RecordType, address, cfg.TTL, false};
   detail::RecordPlan plan = detail::PlanRecord(*list, cfg.RecordType, address);
-  if (plan.action == detail::RecordAction::Keep) return EnsureResult{false, list->front()};
+  if (plan.action == detail::RecordAction::Keep) return EnsureResult{false, list->front(), {}};
   if (plan.action == detail::RecordAction::Update) {
     desired.ID = plan.id;
     auto updated = UpdateDNSRecord(ctx, desired);
@@ -248,7 +248,7 @@ base::Result<EnsureResult> CloudflareClient::EnsureDNSRecord(const base::Context
   auto created = CreateDNSRecord(ctx, desired);
   if (!created) return base::FailWrap("创建 DNS 记录失败", created.error());
   if (auto ok = checkWritten(*created, cfg, address); !ok) return base::FailWrap("创建 DNS 记录失败", ok.error());
-  return EnsureResult{true, *created};
+  return EnsureResult{true, *created, {}};
 }
 
 base::Result<std::unique_ptr<CloudflareClient>> NewCloudflareClient(const config::Config& cfg,
