@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <shared_mutex>
 
 #include "base/json.h"
@@ -20,27 +21,21 @@ namespace {
 std::shared_mutex globalMu;
 std::shared_ptr<Logger> globalLogger;
 
-std::shared_mutex secretsMu;
-std::shared_ptr<const std::vector<std::string>> secretValues =
-    std::make_shared<const std::vector<std::string>>();
+std::mutex masksMu;
+std::vector<std::pair<uint64_t, secret::SecretMask>> masks;  // by registration
+uint64_t nextMaskId = 1;
+std::shared_ptr<const secret::SecretMask> combinedMask = std::make_shared<const secret::SecretMask>();
 
-std::shared_ptr<const std::vector<std::string>> currentSecrets() {
-  std::shared_lock lock(secretsMu);
-  return secretValues;
+std::shared_ptr<const secret::SecretMask> currentMask() {
+  std::lock_guard lock(masksMu);
+  return combinedMask;
 }
 
-void replaceAll(std::string& text, const std::string& value) {
-  for (size_t at = text.find(value); at != std::string::npos; at = text.find(value, at + 3)) {
-    text.replace(at, value.size(), "***");
-  }
-}
-
-// Where a cut may have ended a text: before each "..." and at the end.
-std::vector<size_t> cutPoints(const std::string& line) {
-  std::vector<size_t> points;
-  for (size_t at = line.find("..."); at != std::string::npos; at = line.find("...", at + 3)) points.push_back(at);
-  points.push_back(line.size());
-  return points;
+// Called with masksMu held.
+void recombine() {
+  secret::SecretMask all;
+  for (const auto& [id, m] : masks) all = all.With(m);
+  combinedMask = std::make_shared<const secret::SecretMask>(std::move(all));
 }
 
 void writeStdout(std::string_view bytes) {
@@ -80,63 +75,24 @@ std::vector<std::string> splitLines(std::string_view text) {
   return lines;
 }
 
-void SetSecretValues(std::vector<std::string> values) {
-  std::vector<std::string> forms;
-  for (auto& v : values) {
-    if (v.size() < kMinMaskedLength) continue;
-    std::string escaped = json::Write(json::Value(v));
-    escaped = escaped.substr(1, escaped.size() - 2);
-    if (escaped != v) forms.push_back(std::move(escaped));
-    forms.push_back(std::move(v));
-  }
-  // Longest first, so that a value inside another is masked as part of the longer one.
-  std::sort(forms.begin(), forms.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
-  forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
-  auto shared = std::make_shared<const std::vector<std::string>>(std::move(forms));
-  std::unique_lock lock(secretsMu);
-  secretValues = std::move(shared);
+MaskRegistration::MaskRegistration(secret::SecretMask mask) {
+  std::lock_guard lock(masksMu);
+  id_ = nextMaskId++;
+  masks.emplace_back(id_, std::move(mask));
+  recombine();
 }
 
-std::string MaskSecretValues(std::string_view line, const std::vector<std::string>& values) {
-  std::string out(line);
-  for (const auto& v : values) {
-    if (v.size() >= kMinMaskedLength) replaceAll(out, v);
-  }
-  // A cut piece: the longest start of a value that ends right at a cut point.
-  auto points = cutPoints(out);
-  std::vector<size_t> longest(points.size(), 0);
-  for (const auto& v : values) {
-    if (v.size() < kMinMaskedLength) continue;
-    // Knuth-Morris-Pratt: after each byte, the longest start of `v` the text ends with.
-    std::vector<size_t> fail(v.size(), 0);
-    for (size_t i = 1, k = 0; i < v.size(); ++i) {
-      while (k > 0 && v[i] != v[k]) k = fail[k - 1];
-      if (v[i] == v[k]) ++k;
-      fail[i] = k;
-    }
-    size_t matched = 0, next = 0;
-    for (size_t i = 0; i <= out.size() && next < points.size(); ++i) {
-      while (next < points.size() && points[next] == i) {
-        if (matched >= kMinMaskedLength && matched < v.size()) longest[next] = std::max(longest[next], matched);
-        ++next;
-      }
-      if (i == out.size()) break;
-      if (matched == v.size()) matched = fail[matched - 1];
-      while (matched > 0 && out[i] != v[matched]) matched = fail[matched - 1];
-      if (out[i] == v[matched]) ++matched;
-    }
-  }
-  for (size_t n = points.size(); n-- > 0;) {
-    if (longest[n] > 0) out.replace(points[n] - longest[n], longest[n], "***");
-  }
-  return out;
+MaskRegistration::~MaskRegistration() {
+  std::lock_guard lock(masksMu);
+  std::erase_if(masks, [this](const auto& m) { return m.first == id_; });
+  recombine();
 }
 
 void Logger::log(Level level, std::string_view message) {
   std::string stamp = base::FormatLocalMillis(std::chrono::system_clock::now());
-  auto secrets = currentSecrets();
+  auto mask = currentMask();
   for (auto& line : splitLines(message)) {
-    if (!secrets->empty()) line = MaskSecretValues(line, *secrets);
+    if (!mask->empty()) line = mask->Apply(line);
     writeLine(fmt::format("{} [{}] {}", stamp, tag(level), line));
   }
 }

@@ -4,7 +4,7 @@
 // directory, at debug level, takes the lines. Logging never fails for its caller.
 //
 // Callers pass texts that may hold secrets through secret::ScrubText first. Beyond that,
-// every line masks the secret values set with SetSecretValues, because a server may echo a
+// every line is masked with the registered secret masks (MaskRegistration), because a server may echo a
 // secret in any shape the redaction rules do not know.
 #pragma once
 
@@ -19,6 +19,7 @@
 
 #include "applog/rotating_writer.h"
 #include "base/error.h"
+#include "secret/mask.h"
 
 namespace orvane::applog {
 
@@ -58,17 +59,18 @@ class Logger {
 // The process-wide logger, making the fallback one on first use.
 std::shared_ptr<Logger> get();
 
-// Secret values shorter than this are not masked: masking one or two characters everywhere
-// would make the log unreadable and hide little.
-inline constexpr size_t kMinMaskedLength = 4;
+// While it lives, every line the loggers write is masked with `mask` (and with every other
+// mask registered). Whoever adopts a settings record registers that record's mask.
+class MaskRegistration {
+ public:
+  explicit MaskRegistration(secret::SecretMask mask);
+  ~MaskRegistration();
+  MaskRegistration(const MaskRegistration&) = delete;
+  MaskRegistration& operator=(const MaskRegistration&) = delete;
 
-// The values every logger masks as "***" from now on, wherever they appear in a line (also
-// JSON-escaped), and the start of one (kMinMaskedLength characters or more) that a cut
-// left at the end of a line or before "...". Replaces the set given before.
-void SetSecretValues(std::vector<std::string> values);
-
-// The masking applied to each line, for `values`.
-std::string MaskSecretValues(std::string_view line, const std::vector<std::string>& values);
+ private:
+  uint64_t id_ = 0;
+};
 
 // One message's output lines: split at line feeds, carriage returns dropped, invalid UTF-8
 // replaced by U+FFFD; always at least one (possibly empty) line.

@@ -9,12 +9,12 @@
 namespace orvane::base {
 
 const Error& Canceled() {
-  static const Error e("context canceled");
+  static const Error e("context canceled", ErrorKind::Cancelled);
   return e;
 }
 
 const Error& DeadlineExceeded() {
-  static const Error e("context deadline exceeded");
+  static const Error e("context deadline exceeded", ErrorKind::TimedOut);
   return e;
 }
 

@@ -76,9 +76,6 @@ std::vector<Problem> Config::Problems(bool strict) {
     problems.push_back({"record_name", "记录域名格式不正确，例如 home.example.com"});
   }
   // Cloudflare accepts 1 (automatic) or 60 to 86400 seconds and refuses the rest.
-  if (TTL != 1 && (TTL < kMinTTL || TTL > kMaxTTL)) {
-    problems.push_back({"ttl", fmt::format("TTL 应为 1（自动）或 {}–{} 秒", kMinTTL, kMaxTTL)});
-  }
   if (!DingtalkWebhook.empty()) {
     if (auto r = validateWebhook(DingtalkWebhook, kDingtalkDomain); !r) {
       problems.push_back({"dingtalk_webhook", "钉钉 Webhook 无效: " + r.error().message()});

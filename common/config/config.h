@@ -16,9 +16,6 @@ namespace orvane::config {
 inline constexpr std::string_view kDingtalkDomain = "dingtalk.com";
 inline constexpr std::string_view kWecomDomain = "qyapi.weixin.qq.com";
 
-// Cloudflare's bounds for a record's TTL in seconds (1 means automatic).
-inline constexpr int64_t kMinTTL = 60;
-inline constexpr int64_t kMaxTTL = 86400;
 
 // One thing wrong with a setting: the JSON key of the field and what is wrong, in the words
 // of the validation message.
@@ -48,9 +45,9 @@ struct Config {
   void normalize();
 
   // Normalises, then checks. Strict (before every sync pass) requires token, zone ID and
-  // record name; lenient (on save) checks those two only when given. Both check the TTL
-  // (1, or kMinTTL to kMaxTTL), the robot addresses and the proxy. Every problem found is
-  // listed in one error, joined by "；".
+  // record name; lenient (on save) checks those two only when given. Both check the robot
+  // addresses and the proxy. The TTL is Cloudflare's to judge (Enterprise zones take TTLs
+  // that others refuse). Every problem found is listed in one error, joined by "；".
   [[nodiscard]] base::Result<> Validate(bool strict);
   // The same checks, one problem per field, in the order Validate lists them.
   std::vector<Problem> Problems(bool strict);

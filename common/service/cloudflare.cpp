@@ -59,6 +59,27 @@ base::Result<DNSRecord> DNSRecordFromJson(const json::Value& v) {
   return r;
 }
 
+namespace {
+
+// What Cloudflare's answer says went wrong: its error codes first (a zone ID that does not
+// exist comes back as HTTP 400 with code 7003), then the HTTP status.
+base::ErrorKind refusalKind(long status, const std::vector<CloudflareClient::ErrorItem>& errors) {
+  for (const auto& e : errors) {
+    switch (e.code) {
+      case 1000: case 6003: case 6111: case 9103: case 9106: case 9109: case 10000: case 10001:
+        return base::ErrorKind::TokenRefused;
+      case 1001: case 7000: case 7003:
+        return base::ErrorKind::ZoneNotFound;
+      default: break;
+    }
+  }
+  if (status == 401 || status == 403) return base::ErrorKind::TokenRefused;
+  if (status == 404) return base::ErrorKind::ZoneNotFound;
+  return base::ErrorKind::CloudflareRefused;
+}
+
+}  // namespace
+
 std::optional<base::Error> cfErrors(const CloudflareClient::Envelope& env) {
   if (env.errors.empty()) return std::nullopt;
   std::string joined;
@@ -66,7 +87,12 @@ std::optional<base::Error> cfErrors(const CloudflareClient::Envelope& env) {
     if (!joined.empty()) joined += "; ";
     joined += fmt::format("[{}] {}", e.code, e.message);
   }
-  return base::Error(fmt::format("Cloudflare API 返回错误: {}", joined));
+  return base::Error(fmt::format("Cloudflare API 返回错误: {}", joined), refusalKind(200, env.errors));
+}
+
+base::Error OutsideZoneError(std::string_view name, std::string_view zone) {
+  return base::Error(fmt::format("记录域名 {} 不在 Zone {} 之内，未创建记录", name, zone),
+                     base::ErrorKind::NameOutsideZone);
 }
 
 base::Result<CloudflareClient::Envelope> CloudflareClient::ParseEnvelope(std::string_view body) {
@@ -116,11 +142,13 @@ base::Result<CloudflareClient::Envelope> CloudflareClient::doRequest(
     if (!env) return base::FailWrap("解析 Cloudflare 响应失败", env.error());
     if (env->success) return env;
     if (auto err = cfErrors(*env)) return base::Fail(*err);
-    return base::Fail("Cloudflare API 返回失败，但未给出任何错误详情");
+    return base::Fail("Cloudflare API 返回失败，但未给出任何错误详情", base::ErrorKind::CloudflareRefused);
   }
   std::string text = resp->body;
   if (text.size() > kErrorBodyCut) text = text.substr(0, kErrorBodyCut) + "...";
-  return base::Fail(fmt::format("Cloudflare API HTTP {}: {}", resp->status, text));
+  auto env = ParseEnvelope(resp->body);  // an error answer usually lists its codes
+  return base::Fail(fmt::format("Cloudflare API HTTP {}: {}", resp->status, text),
+                    refusalKind(resp->status, env ? env->errors : std::vector<ErrorItem>{}));
 }
 
 base::Result<std::vector<DNSRecord>> CloudflareClient::ListDNSRecords(const base::Context& ctx,
@@ -213,6 +241,11 @@ RecordPlan PlanRecord(const std::vector<DNSRecord>& listed, std::string_view typ
 
 namespace {
 
+// A write Cloudflare refused for no reason of token or zone was refused for the record itself.
+base::ErrorKind writeKind(const base::Error& e) {
+  return e.Kind() == base::ErrorKind::CloudflareRefused ? base::ErrorKind::RecordRefused : e.Kind();
+}
+
 // The written record as Cloudflare answers it must hold what was written; an answer that
 // does not is no success.
 base::Result<> checkWritten(const DNSRecord& answer, const config::Config& cfg, const std::string& address) {
@@ -226,15 +259,20 @@ base::Result<> checkWritten(const DNSRecord& answer, const config::Config& cfg, 
 base::Result<EnsureResult> CloudflareClient::EnsureDNSRecord(const base::Context& ctx,
                                                              const config::Config& cfg,
                                                              const std::string& address) {
+  lastRead_.reset();
   auto list = ListDNSRecords(ctx, cfg.RecordName, cfg.RecordType);
   if (!list) return base::Fail(list.error());
   DNSRecord desired{"", cfg.RecordName, cfg.RecordType, address, cfg.TTL, false};
   detail::RecordPlan plan = detail::PlanRecord(*list, cfg.RecordType, address);
+  if (!plan.previous.empty()) {  // only content that is an address is shown anywhere
+    lastRead_ = list->front();
+    lastRead_->Content = plan.previous;
+  }
   if (plan.action == detail::RecordAction::Keep) return EnsureResult{false, list->front(), {}};
   if (plan.action == detail::RecordAction::Update) {
     desired.ID = plan.id;
     auto updated = UpdateDNSRecord(ctx, desired);
-    if (!updated) return base::FailWrap("更新 DNS 记录失败", updated.error());
+    if (!updated) return base::FailWrap("更新 DNS 记录失败", updated.error(), writeKind(updated.error()));
     if (auto ok = checkWritten(*updated, cfg, address); !ok) return base::FailWrap("更新 DNS 记录失败", ok.error());
     return EnsureResult{true, *updated, plan.previous};
   }
@@ -242,11 +280,9 @@ base::Result<EnsureResult> CloudflareClient::EnsureDNSRecord(const base::Context
   // would become home.other.net.example.org, and every later pass would fail on it.
   auto zone = ZoneName(ctx);
   if (!zone) return base::FailWrap("读取 Zone 信息失败", zone.error());
-  if (!RecordNameInZone(cfg.RecordName, *zone)) {
-    return base::Fail(fmt::format("记录域名 {} 不在 Zone {} 之内，未创建记录", cfg.RecordName, *zone));
-  }
+  if (!RecordNameInZone(cfg.RecordName, *zone)) return base::Fail(OutsideZoneError(cfg.RecordName, *zone));
   auto created = CreateDNSRecord(ctx, desired);
-  if (!created) return base::FailWrap("创建 DNS 记录失败", created.error());
+  if (!created) return base::FailWrap("创建 DNS 记录失败", created.error(), writeKind(created.error()));
   if (auto ok = checkWritten(*created, cfg, address); !ok) return base::FailWrap("创建 DNS 记录失败", ok.error());
   return EnsureResult{true, *created, {}};
 }

@@ -53,6 +53,7 @@ class CloudflareClient final : public RecordSyncer {
   [[nodiscard]] base::Result<EnsureResult> EnsureDNSRecord(const base::Context& ctx,
                                                            const config::Config& cfg,
                                                            const std::string& address) override;
+  std::optional<DNSRecord> LastRead() const override { return lastRead_; }
 
   // Reads an answer's envelope ("success", "errors", and "result" kept raw).
   [[nodiscard]] static base::Result<Envelope> ParseEnvelope(std::string_view body);
@@ -67,6 +68,7 @@ class CloudflareClient final : public RecordSyncer {
   std::string zoneID_;
   std::unique_ptr<HttpClient> http_;
   std::string baseUrl_;
+  std::optional<DNSRecord> lastRead_;
 };
 
 // The error that the envelope's error list describes, or nothing for an empty list.
@@ -74,6 +76,8 @@ std::optional<base::Error> cfErrors(const CloudflareClient::Envelope& env);
 
 // Whether a (lower-case) record name is the zone itself or inside it.
 bool RecordNameInZone(std::string_view name, std::string_view zone);
+// The refusal of a record name outside its zone (Cloudflare would append the zone to it).
+base::Error OutsideZoneError(std::string_view name, std::string_view zone);
 
 // A client for the configured token, zone and proxy (15-second requests); `baseUrl` is the
 // API's address, "/client/v4" included.

@@ -26,7 +26,7 @@ CheckStep timed(const char* name, const config::Config& cfg, const std::function
     step.detail = *found;
   } else {
     step.reason = Redacted(found.error().message(), cfg);
-    step.hint = HintFor(found.error().message(), "", cfg);
+    step.hint = HintFor(found.error().Kind(), cfg);
   }
   return step;
 }
@@ -80,7 +80,7 @@ std::vector<CheckStep> CheckConnection(const base::Context& ctx, config::Config 
       if (!name) return base::Fail(name.error());
       zone = *name;
       if (!cfg.RecordName.empty() && !RecordNameInZone(cfg.RecordName, zone)) {
-        return base::Fail(fmt::format("记录域名 {} 不在 Zone {} 之内", cfg.RecordName, zone));
+        return base::Fail(OutsideZoneError(cfg.RecordName, zone));
       }
       return fmt::format("Zone {}", zone);
     }));

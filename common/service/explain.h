@@ -1,11 +1,11 @@
 // Why the last pass failed, in words the page can show: the error text with secrets masked,
-// and one short hint for the common causes (token, zone, proxy, no public address, settings
-// incomplete).
+// and one short hint for the common causes, chosen by the error's kind.
 #pragma once
 
 #include <optional>
 #include <string>
 
+#include "base/error.h"
 #include "config/config.h"
 #include "service/runner.h"
 
@@ -16,9 +16,8 @@ struct FailureExplanation {
   std::string hint;    // empty when no common cause matches
 };
 
-// A short hint for a failure's error text ("" when no common cause matches); `result` is the
-// pass result it came with, or "" outside a pass.
-std::string HintFor(const std::string& error, const std::string& result, const config::Config& cfg);
+// A short hint for a failure of `kind` with the settings `cfg` ("" when there is none).
+std::string HintFor(base::ErrorKind kind, const config::Config& cfg);
 // An error text fit to show: secrets masked.
 std::string Redacted(const std::string& error, const config::Config& cfg);
 

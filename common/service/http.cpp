@@ -53,8 +53,32 @@ std::string methodWord(std::string_view method) {
   return m;
 }
 
-base::Error requestError(const HttpRequest& req, std::string_view reason) {
-  return base::Error(fmt::format("{} {}: {}", methodWord(req.method), base::Quote(req.url), reason));
+base::Error requestError(const HttpRequest& req, std::string_view reason,
+                         base::ErrorKind kind = base::ErrorKind::Unknown) {
+  return base::Error(fmt::format("{} {}: {}", methodWord(req.method), base::Quote(req.url), reason), kind);
+}
+
+// What kind of failure libcurl's code is. Through a proxy, a connection that cannot be made
+// is the proxy's, and so is a tunnel it refuses (its CONNECT answer was not 2xx).
+base::ErrorKind transferKind(CURLcode code, bool viaProxy, long connectCode) {
+  if (viaProxy && (connectCode >= 300 || code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_COULDNT_CONNECT ||
+                   code == CURLE_PROXY)) {
+    return base::ErrorKind::ProxyUnreachable;
+  }
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: return base::ErrorKind::TimedOut;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS: return base::ErrorKind::Tls;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT: return base::ErrorKind::Network;
+    default: return base::ErrorKind::Unknown;
+  }
 }
 
 bool isLoopbackHost(const std::string& host) {
@@ -465,7 +489,7 @@ base::Result<> CurlClient::streamHop(const base::Context& ctx, const HttpRequest
   if (target->scheme != "http" && target->scheme != "https") {
     return base::Fail(requestError(req, fmt::format("unsupported protocol scheme {}", base::Quote(target->scheme))));
   }
-  if (auto err = ctx.Err()) return base::Fail(requestError(req, err->message()));
+  if (auto err = ctx.Err()) return base::Fail(requestError(req, err->message(), err->Kind()));
 
   std::string proxy = proxyFor(proxy_, *target);
   HeaderList headers;
@@ -520,10 +544,13 @@ base::Result<> CurlClient::streamHop(const base::Context& ctx, const HttpRequest
   }
   waker->detach();
 
-  if (ended) return base::Fail(requestError(req, ended->message()));
+  if (ended) return base::Fail(requestError(req, ended->message(), ended->Kind()));
   if (t.sinkError) return base::Fail(*t.sinkError);
   if (code != CURLE_OK) {
-    return base::Fail(requestError(req, errbuf[0] ? errbuf : curl_easy_strerror(code)));
+    long connectCode = 0;
+    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+    return base::Fail(requestError(req, errbuf[0] ? errbuf : curl_easy_strerror(code),
+                                   transferKind(code, !proxy.empty(), connectCode)));
   }
   redirect = std::move(t.redirect);
   status = t.status;

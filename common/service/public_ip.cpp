@@ -124,7 +124,10 @@ base::Result<std::string> getPublicIPFrom(const base::Context& ctx, const config
     last = ip.error();
   }
   if (!last) last = base::Error("没有可用的公网 IP 源");
-  return base::FailWrap("所有公网 IP 源均获取失败，最后错误", *last);
+  // A proxy that cannot be reached fails every source alike: that is the failure to name.
+  auto kind = last->Kind();
+  bool keep = kind == base::ErrorKind::ProxyUnreachable || kind == base::ErrorKind::Cancelled;
+  return base::FailWrap("所有公网 IP 源均获取失败，最后错误", *last, keep ? kind : base::ErrorKind::NoPublicAddress);
 }
 
 base::Result<FoundAddress> FindPublicIP(const base::Context& ctx, const config::Config& cfg) {

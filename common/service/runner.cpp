@@ -67,12 +67,25 @@ json::Value ToJson(const Status& s) {
   }
   v["failing_since"] = s.FailingSince;
   v["failures_in_a_row"] = s.FailuresInARow;
+  v["failed_stage"] = StageName(s.FailedStage);
+  v["failure_kind"] = s.FailedStage == PassStage::None ? std::string_view() : base::KindName(s.FailureKind);
   return v;
+}
+
+std::string_view StageName(PassStage stage) {
+  switch (stage) {
+    case PassStage::None: return "";
+    case PassStage::Settings: return "settings";
+    case PassStage::Address: return "address";
+    case PassStage::Client: return "client";
+    case PassStage::Record: return "record";
+  }
+  return "";
 }
 
 Runner::Runner(config::SharedConfig cfg, SyncStages stages)
     : cfg_(std::move(cfg)), stages_(std::move(stages)) {
-  applog::SetSecretValues(config::SecretValues(*cfg_));
+  masked_ = std::make_unique<applog::MaskRegistration>(secret::SecretMask(config::SecretValues(*cfg_)));
   status_.CurrentVersion = std::string(base::kVersion);
   status_.RecordName = cfg_->RecordName;
   status_.RecordType = cfg_->RecordType;
@@ -93,20 +106,33 @@ std::string Runner::snapshotLastIP() const {
   return lastIP_;
 }
 
-void Runner::setResult(base::WallTime when, const std::string& address, std::string result,
-                       std::string error) {
+void Runner::setResult(base::WallTime when, const std::string& address, std::string result) {
   std::unique_lock l(statusMu_);
   status_.LastCheck = base::FormatLocalSeconds(when);
   if (!address.empty()) status_.LastIP = address;
-  // Failed passes carry their error; a pass under way changes neither count nor time.
-  if (!error.empty()) {
-    if (status_.FailuresInARow++ == 0) status_.FailingSince = status_.LastCheck;
-  } else if (result != kChecking) {
+  // A pass under way changes neither count nor time.
+  if (result != kChecking) {
     status_.FailuresInARow = 0;
     status_.FailingSince.clear();
   }
   status_.LastResult = std::move(result);
-  status_.LastError = std::move(error);
+  status_.LastError.clear();
+  status_.FailedStage = PassStage::None;
+  status_.FailureKind = base::ErrorKind::Unknown;
+  status_.CheckCount = checkN_.load();
+  status_.ChangeCount = changeN_.load();
+}
+
+void Runner::setFailure(base::WallTime when, std::string result, PassStage stage, const base::Error& error) {
+  std::string lastIP = snapshotLastIP();
+  std::unique_lock l(statusMu_);
+  status_.LastCheck = base::FormatLocalSeconds(when);
+  if (!lastIP.empty()) status_.LastIP = lastIP;
+  if (status_.FailuresInARow++ == 0) status_.FailingSince = status_.LastCheck;
+  status_.LastResult = std::move(result);
+  status_.LastError = error.message();
+  status_.FailedStage = stage;
+  status_.FailureKind = error.Kind();
   status_.CheckCount = checkN_.load();
   status_.ChangeCount = changeN_.load();
 }
@@ -132,31 +158,37 @@ Status Runner::Snapshot() const {
 base::Result<> Runner::RunOnce(const base::Context& ctx) {
   config::Config cfg = *currentConfig();  // the pass's own copy: Validate normalises it
   const base::WallTime when = std::chrono::system_clock::now();
-  setResult(when, "", kChecking, "");
+  setResult(when, "", kChecking);
   checkN_.fetch_add(1);
 
   if (auto valid = cfg.Validate(true); !valid) {
-    setResult(when, snapshotLastIP(), "配置不完整，已跳过", valid.error().message());
-    applog::Warnf("配置校验未通过: {}", logErr(valid.error()));
-    return valid;
+    base::Error incomplete(valid.error().message(), base::ErrorKind::SettingsIncomplete);
+    setFailure(when, "配置不完整，已跳过", PassStage::Settings, incomplete);
+    applog::Warnf("配置校验未通过: {}", logErr(incomplete));
+    return base::Fail(incomplete);
   }
 
   auto address = stages_.getPublicIP(ctx, cfg);
   if (!address) {
-    setResult(when, snapshotLastIP(), "公网 IP 获取失败", address.error().message());
+    setFailure(when, "公网 IP 获取失败", PassStage::Address, address.error());
     applog::Errorf("获取公网 IP 失败: {}", logErr(address.error()));
     return base::Fail(address.error());
   }
 
   auto client = stages_.newCloudflareClient(cfg);
   if (!client) {
-    setResult(when, snapshotLastIP(), "初始化失败", client.error().message());
+    setFailure(when, "初始化失败", PassStage::Client, client.error());
     return base::Fail(client.error());
   }
 
   auto ensured = (*client)->EnsureDNSRecord(ctx, cfg, *address);
   if (!ensured) {
-    setResult(when, snapshotLastIP(), "DNS 同步失败", ensured.error().message());
+    // What Cloudflare holds is worth showing even when the write after the read failed.
+    if (auto read = (*client)->LastRead()) {
+      std::unique_lock l(statusMu_);
+      status_.CloudflareRecord = std::move(read);
+    }
+    setFailure(when, "DNS 同步失败", PassStage::Record, ensured.error());
     applog::Errorf("DNS 同步失败: {}", logErr(ensured.error()));
     return base::Fail(ensured.error());
   }
@@ -173,7 +205,7 @@ base::Result<> Runner::RunOnce(const base::Context& ctx) {
 
   if (ensured->written) {
     changeN_.fetch_add(1);
-    setResult(when, *address, "IP 已变更并同步成功 (" + *address + ")", "");
+    setResult(when, *address, "IP 已变更并同步成功 (" + *address + ")");
     applog::Infof("DNS 记录 {} 已更新: {} -> {} (proxied=false)", ensured->record.Name,
                   oldIP.empty() ? std::string("（首次记录）") : oldIP, *address);
     if (stages_.recordChange) {
@@ -182,7 +214,7 @@ base::Result<> Runner::RunOnce(const base::Context& ctx) {
     }
     stages_.notifyChange(ctx, cfg, cfg.RecordName, oldIP, *address, when);
   } else {
-    setResult(when, *address, "IP 未变化 (" + *address + ")", "");
+    setResult(when, *address, "IP 未变化 (" + *address + ")");
     applog::Infof("公网 IP 未变化 ({})，DNS 记录保持一致", *address);
     if (cfg.NotifyOnStart && oldIP.empty()) {
       stages_.notifyChange(ctx, cfg, cfg.RecordName, oldIP, *address, when);
@@ -269,14 +301,14 @@ void Runner::Restart(config::SharedConfig cfg) {
   stopLocked();
   std::string name = cfg->RecordName;
   std::string type = cfg->RecordType;
-  // A pass of the old record that outlived Stop may still log its secrets.
-  auto secrets = config::SecretValues(*cfg);
+  // A pass of the old record that outlived Stop may still log its secrets: both are masked.
+  secret::SecretMask mask(config::SecretValues(*cfg));
   {
     std::unique_lock l(mu_);
-    for (auto& v : config::SecretValues(*cfg_)) secrets.push_back(std::move(v));
+    mask = mask.With(secret::SecretMask(config::SecretValues(*cfg_)));
     cfg_ = std::move(cfg);
   }
-  applog::SetSecretValues(std::move(secrets));
+  masked_ = std::make_unique<applog::MaskRegistration>(std::move(mask));
   {
     std::unique_lock s(statusMu_);
     status_.RecordName = std::move(name);

@@ -10,15 +10,20 @@
 #include <shared_mutex>
 #include <string>
 
+#include "applog/applog.h"
 #include "base/context.h"
 #include "base/error.h"
-#include <optional>
 
 #include "base/json.h"
 #include "config/config.h"
 #include "service/stages.h"
 
 namespace orvane::service {
+
+// The stage of a pass that failed.
+enum class PassStage { None, Settings, Address, Client, Record };
+// Its stable name for the page: "", "settings", "address", "client", "record".
+std::string_view StageName(PassStage stage);
 
 struct Status {
   std::string CurrentVersion;
@@ -34,9 +39,12 @@ struct Status {
   // What the page shows beside those:
   std::string NextCheck;       // local time of the next scheduled pass; empty when not scheduled
   int64_t NextCheckUnix = 0;   // the same in seconds since the epoch; 0 when not scheduled
-  std::optional<DNSRecord> CloudflareRecord;  // the record as the last good pass read or wrote it
+  std::optional<DNSRecord> CloudflareRecord;  // the record as a pass last read or wrote it
   std::string FailingSince;    // local time of the first of the failed passes in a row
   int64_t FailuresInARow = 0;  // failed passes since the last good one
+  // Of the last pass, when it failed: where, and what kind of failure its error is.
+  PassStage FailedStage = PassStage::None;
+  base::ErrorKind FailureKind = base::ErrorKind::Unknown;
 
   bool operator==(const Status&) const = default;
 };
@@ -46,8 +54,8 @@ json::Value ToJson(const Status& s);
 // Intervals longer than this are capped so that the timer arithmetic cannot overflow.
 inline constexpr int64_t kMaxIntervalSec = 10LL * 366 * 24 * 3600;
 
-// The runner adopts a record for its passes; from then on the logger masks that record's
-// secret values (applog::SetSecretValues) in every line.
+// The runner adopts a record for its passes; while it holds the record, the logger masks
+// that record's secret values in every line (its applog::MaskRegistration).
 class Runner : public std::enable_shared_from_this<Runner> {
  public:
   // Use NewRunner.
@@ -73,8 +81,9 @@ class Runner : public std::enable_shared_from_this<Runner> {
   void loop(base::Context ctx, std::shared_ptr<Signal> done);
   config::SharedConfig currentConfig() const;
   std::string snapshotLastIP() const;
-  void setResult(base::WallTime when, const std::string& address, std::string result,
-                 std::string error);
+  // A pass under way or one that did its work; then one that failed at `stage`.
+  void setResult(base::WallTime when, const std::string& address, std::string result);
+  void setFailure(base::WallTime when, std::string result, PassStage stage, const base::Error& error);
   void setNextCheck(std::optional<base::WallTime> when);
 
   void startLocked();
@@ -93,6 +102,7 @@ class Runner : public std::enable_shared_from_this<Runner> {
   std::atomic<int64_t> changeN_{0};
   std::string lastIP_;
   const SyncStages stages_;
+  std::unique_ptr<applog::MaskRegistration> masked_;  // replaced under lifecycleMu_
 };
 
 // A stopped runner holding `cfg`, whose passes go out to the real services.

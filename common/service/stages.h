@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/context.h"
@@ -53,6 +54,9 @@ class RecordSyncer {
   [[nodiscard]] virtual base::Result<EnsureResult> EnsureDNSRecord(const base::Context& ctx,
                                                                    const config::Config& cfg,
                                                                    const std::string& address) = 0;
+  // The record as the last EnsureDNSRecord read it, whatever failed after the read; nothing
+  // when none was read (or none exists).
+  virtual std::optional<DNSRecord> LastRead() const { return std::nullopt; }
 };
 
 struct SyncStages {

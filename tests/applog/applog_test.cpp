@@ -99,38 +99,25 @@ TEST(Logger, LogFileIsPrivate) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST(MaskSecretValues, WholeValuesAnywhereAndPiecesACutLeft) {
-  const std::vector<std::string> secrets{"pw-0123456789abcdef", "cf-CANARY-token", "zz"};
-  struct Case {
-    const char* line;
-    const char* want;
-  } cases[] = {
-      {"Cloudflare API HTTP 401: {\"echo\":\"cf-CANARY-token\"}", "Cloudflare API HTTP 401: {\"echo\":\"***\"}"},
-      {"a pw-0123456789abcdef b pw-0123456789abcdef", "a *** b ***"},
-      {"HTTP 500: body ... pw-0123456789abcde...", "HTTP 500: body ... ***..."},  // 15 of 16+ left by a cut
-      {"ends with cf-CANA", "ends with ***"},
-      {"ends with cf-", "ends with cf-"},          // too short a piece to tell
-      {"cf-CANARY in the middle", "cf-CANARY in the middle"},  // a piece not at a cut
-      {"zz is too short to mask", "zz is too short to mask"},
-      {"nothing here", "nothing here"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(MaskSecretValues(c.line, secrets), c.want) << c.line;
-}
-
-TEST(Logger, MasksTheConfiguredSecretValuesInEveryLine) {
+TEST(Logger, MasksTheSecretValuesOfEveryRegisteredMask) {
   TempDir dir;
   auto lg = New(dir.str(), true);
   ASSERT_TRUE(lg);
-  SetSecretValues({"canary/\"quoted\"-1234", "CANARY-5678"});
-  (*lg)->log(Level::Error, "echo: {\"token\":\"canary/\\\"quoted\\\"-1234\"}\nsecond CANARY-5678 line");
-  (*lg)->log(Level::Info, "cut CANARY-56...");
-  SetSecretValues({});
+  {
+    MaskRegistration first(secret::SecretMask({"canary/\"quoted\"-1234", "CANARY-5678"}));
+    {
+      // A second owner's mask adds to the first's rather than replacing it.
+      MaskRegistration second(secret::SecretMask({"OTHER-9999"}));
+      (*lg)->log(Level::Error, "echo: {\"token\":\"canary/\\\"quoted\\\"-1234\"}\nsecond CANARY-5678 OTHER-9999 line");
+    }
+    (*lg)->log(Level::Info, "cut CANARY-56... OTHER-9999");
+  }
   (*lg)->log(Level::Info, "after CANARY-5678");
   auto lines = fileLines(dir);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_TRUE(lines[0].ends_with("echo: {\"token\":\"***\"}")) << lines[0];  // as JSON escapes it
-  EXPECT_TRUE(lines[1].ends_with("second *** line")) << lines[1];
-  EXPECT_TRUE(lines[2].ends_with("cut ***...")) << lines[2];
+  EXPECT_TRUE(lines[1].ends_with("second *** *** line")) << lines[1];
+  EXPECT_TRUE(lines[2].ends_with("cut ***... OTHER-9999")) << lines[2];
   EXPECT_TRUE(lines[3].ends_with("after CANARY-5678")) << lines[3];
 }
 

@@ -137,12 +137,9 @@ TEST(Validate, Cases) {
       {"proxy capital scheme", false, [](Config& c) { c.ProxyURL = "HTTP://127.0.0.1:7890"; },
        nullptr},
       {"proxy fine", true, [](Config& c) { c.ProxyURL = "http://127.0.0.1:7890"; }, nullptr},
-      // Cloudflare takes 1 (automatic) or 60..86400 and refuses anything else.
-      {"ttl 1", true, [](Config& c) { c.TTL = 1; }, nullptr},
-      {"ttl 59", false, [](Config& c) { c.TTL = 59; }, "TTL 应为 1（自动）或 60–86400 秒"},
-      {"ttl 60", true, [](Config& c) { c.TTL = 60; }, nullptr},
-      {"ttl 86400", true, [](Config& c) { c.TTL = 86400; }, nullptr},
-      {"ttl 86401", true, [](Config& c) { c.TTL = 86401; }, "TTL 应为 1（自动）或 60–86400 秒"},
+      // The TTL is Cloudflare's to judge: Enterprise zones take 30, others refuse it.
+      {"ttl 30", true, [](Config& c) { c.TTL = 30; }, nullptr},
+      {"ttl 86401", true, [](Config& c) { c.TTL = 86401; }, nullptr},
       {"ttl 0 becomes 1", true, [](Config& c) { c.TTL = 0; }, nullptr},
       {"three problems in order, lenient", false,
        [](Config& c) {
@@ -178,7 +175,6 @@ TEST(Problems, OnePerFieldUnderItsJsonKey) {
       {"cf_api_token", "Cloudflare API Token 不能为空"},
       {"zone_id", "Zone ID 应为 32 位十六进制字符"},
       {"record_name", "记录域名格式不正确，例如 home.example.com"},
-      {"ttl", "TTL 应为 1（自动）或 60–86400 秒"},
       {"dingtalk_webhook", "钉钉 Webhook 无效: 主机名必须属于 dingtalk.com"},
       {"proxy_url", "代理地址格式不正确，例如 http://127.0.0.1:7890"},
   };

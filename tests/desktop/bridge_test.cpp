@@ -158,7 +158,7 @@ TEST_F(BridgeTest, ResultsInTheirShapes) {
   auto problems = call(R"({"id":15,"method":"ValidateConfig","args":[{"zone_id":"abc","ttl":30,"record_name":"home.example.com"}]})");
   ASSERT_TRUE(problems && problems->ok);
   EXPECT_EQ(problems->payload,
-            R"({"cf_api_token":"Cloudflare API Token 不能为空","zone_id":"Zone ID 应为 32 位十六进制字符","ttl":"TTL 应为 1（自动）或 60–86400 秒"})");
+            R"({"cf_api_token":"Cloudflare API Token 不能为空","zone_id":"Zone ID 应为 32 位十六进制字符"})");
   auto fine = call(R"({"id":16,"method":"ValidateConfig","args":[{"cf_api_token":"t","zone_id":"0123456789abcdef0123456789abcdef","record_name":"home.example.com"}]})");
   ASSERT_TRUE(fine && fine->ok);
   EXPECT_EQ(fine->payload, "{}");

@@ -1,6 +1,6 @@
-// The logger's masking of secret values: the first line of the input is a secret, the rest
+// The masking of secret values: the first line of the input is a secret, the rest
 // a log line; no secret of masking length survives in full.
-#include "applog/applog.h"
+#include "secret/mask.h"
 #include "fuzz/fuzz_env.h"
 
 using namespace orvane;
@@ -11,9 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (split == std::string_view::npos) return 0;
   std::string secret(text.substr(0, split));
   std::string_view line = text.substr(split + 1);
-  std::string masked = applog::MaskSecretValues(line, {secret, "fixed-Secret-Value"});
+  std::string masked = secret::SecretMask({secret, "fixed-Secret-Value"}).Apply(line);
   // A value holding the mask itself could reappear from masking; nobody's secret is "***".
-  if (secret.size() >= applog::kMinMaskedLength && secret.find('*') == std::string::npos &&
+  if (secret.size() >= secret::kMinMaskedLength && secret.find('*') == std::string::npos &&
       masked.find(secret) != std::string::npos) {
     fuzz::Violated("a secret survived masking");
   }

@@ -314,7 +314,7 @@ test('a failed pass shows its reason and hint under the result; a good pass hide
 test('field problems appear beside their fields as they are left and after a save, with a warning beside save', () =>
   withPage({
     GetConfig: [{ resolve: CONFIG }, { resolve: { ...CONFIG, zone_id: 'abc', check_interval_sec: 30 } }],
-    ValidateConfig: { resolve: { zone_id: 'Zone ID 应为 32 位十六进制字符', ttl: 'TTL 应为 1（自动）或 60–86400 秒' } },
+    ValidateConfig: { resolve: { zone_id: 'Zone ID 应为 32 位十六进制字符' } },
     SaveConfig: { resolve: null },
   }, async (s) => {
     await s.page.waitForFunction(() => document.getElementById('zoneId').value !== '');
@@ -328,6 +328,7 @@ test('field problems appear beside their fields as they are left and after a sav
     assert.equal((await s.calls('SaveConfig')).length, 0);  // checking saves nothing
 
     await s.page.fill('#interval', '5');
+    await s.page.fill('#ttl', '30');
     const saveTop = () => s.page.evaluate(() => document.getElementById('btnSave').getBoundingClientRect().top + window.scrollY);
     const before = await saveTop();
     await s.page.click('#btnSave');
@@ -337,7 +338,8 @@ test('field problems appear beside their fields as they are left and after a sav
     assert.equal(await saveTop(), before);
     assert.equal(await s.text('saveNote'), '配置已保存并生效');
     assert.deepEqual(await s.message(), { text: '配置已保存并生效', kind: 'ok' });
-    assert.equal(await s.text('problem-ttl'), 'TTL 应为 1（自动）或 60–86400 秒');
+    // A TTL only Enterprise zones take is advice beside the field, not a problem.
+    assert.equal(await s.text('problem-ttl'), 'Cloudflare 只接受 1（自动）或 60–86400 秒；企业版 Zone 还接受 30–59 秒');
     // The form shows what was adopted.
     await s.page.waitForFunction(() => document.getElementById('interval').value === '30');
     const colour = await s.page.locator('#saveWarn').evaluate((el) => getComputedStyle(el).color);
@@ -392,7 +394,7 @@ test('the change history lists the newest first', () =>
 test('first run: a checklist that ticks each item as its field becomes valid', () =>
   withPage({
     GetConfig: { resolve: { ...CONFIG, cf_api_token: '', zone_id: '', record_name: '' } },
-    GetStatus: { resolve: { ...STATUS, last_result: '配置不完整，已跳过' } },
+    GetStatus: { resolve: { ...STATUS, last_result: '配置不完整，已跳过', failed_stage: 'settings', failure_kind: 'settings_incomplete' } },
     GetHistory: { resolve: [] },
     ValidateConfig: [
       { resolve: { cf_api_token: 'Cloudflare API Token 不能为空', zone_id: 'Zone ID 应为 32 位十六进制字符',
@@ -501,7 +503,7 @@ test('screenshots of the status card: failing, first run, synced', async () => {
       GetConfig: { resolve: { ...CONFIG, record_type: 'A' } }, ValidateConfig: { resolve: {} },
     },
     'first-run': {
-      GetStatus: { resolve: { ...STATUS, record_name: '', record_type: 'A', last_ip: '', last_result: '配置不完整，已跳过',
+      GetStatus: { resolve: { ...STATUS, record_name: '', record_type: 'A', last_ip: '', last_result: '配置不完整，已跳过', failed_stage: 'settings', failure_kind: 'settings_incomplete',
         check_count: 1, change_count: 0, next_check_unix: now + 299, failing_since: '2026-03-05 14:07:09', failures_in_a_row: 1,
         failure: { reason: 'Cloudflare API Token 不能为空；Zone ID 应为 32 位十六进制字符；记录域名格式不正确，例如 home.example.com',
           hint: '设置修正之前不会同步：请按各输入框旁的提示修改后保存' } } },

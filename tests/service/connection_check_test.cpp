@@ -55,7 +55,7 @@ TEST_F(ConnectionCheckTest, BadTokenAndNameOutsideTheZoneSayWhy) {
   c.RecordName = "home.other.net";
   steps = CheckConnection(base::Context::Background(), c);
   EXPECT_FALSE(steps[1].ok);
-  EXPECT_EQ(steps[1].reason, "记录域名 home.other.net 不在 Zone example.com 之内");
+  EXPECT_EQ(steps[1].reason, "记录域名 home.other.net 不在 Zone example.com 之内，未创建记录");
   EXPECT_TRUE(steps[1].hint.starts_with("记录域名必须是该 Zone 的域名或其子域名")) << steps[1].hint;
 }
 

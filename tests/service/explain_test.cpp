@@ -1,87 +1,113 @@
+// The explanation of a failed pass, for failures made by their real producers: passes
+// through the fake internet, a dead proxy, a refused tunnel.
 #include "service/explain.h"
 
 #include <gtest/gtest.h>
 
+#include "service/runner.h"
+#include "support/net_test.h"
+
 namespace orvane::service {
 namespace {
 
-config::Config withProxy(std::string proxy) {
-  config::Config c = config::Default();
-  c.CFAPIToken = "cf-secret-token-value";
-  c.ZoneID = "0123456789abcdef0123456789abcdef";
-  c.RecordName = "home.example.com";
-  c.DingtalkWebhook = "https://oapi.dingtalk.com/robot/send?access_token=ding-secret-value";
-  c.ProxyURL = std::move(proxy);
-  return c;
-}
+using orvane::testing::Reply;
 
-Status failed(std::string result, std::string error) {
-  Status s;
-  s.LastResult = std::move(result);
-  s.LastError = std::move(error);
-  s.FailuresInARow = s.LastError.empty() ? 0 : 1;
-  return s;
-}
-
-TEST(ExplainFailure, NothingUnlessThePassFailed) {
-  for (const char* result : {"", "正在检查...", "IP 未变化 (1.2.3.4)", "IP 已变更并同步成功 (1.2.3.4)"}) {
-    EXPECT_FALSE(ExplainFailure(failed(result, ""), withProxy("")).has_value()) << result;
+class ExplainTest : public orvane::testing::NetTest {
+ protected:
+  // One real pass with `c`; the status it leaves and its explanation.
+  std::pair<Status, std::optional<FailureExplanation>> pass(const config::Config& c) {
+    auto r = NewRunner(std::make_shared<config::Config>(c));
+    (void)r->RunNow();
+    Status s = r->Snapshot();
+    return {s, ExplainFailure(s, c)};
   }
+};
+
+TEST_F(ExplainTest, NothingUnlessThePassFailed) {
+  net.On("api.ipify.org", Reply{200, "203.0.113.7"});
+  net.Cloudflare().Add("home.example.com", "A", "203.0.113.7", 120, false);
+  auto [s, why] = pass(ProxiedConfig());
+  EXPECT_EQ(s.FailuresInARow, 0);
+  EXPECT_FALSE(why.has_value());
+  EXPECT_EQ(json::Write(ToJson(s)["failure_kind"]), "\"\"");
 }
 
-TEST(ExplainFailure, HintsForTheCommonCauses) {
-  const std::string connectFailed = "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server";
+TEST_F(ExplainTest, HintsChosenByKindForRealFailures) {
   struct Case {
     const char* what;
-    const char* result;
-    std::string error;
-    const char* proxy;
-    const char* hint;  // the hint begins with this; "" for none
+    std::function<void(config::Config&)> set;
+    PassStage stage;
+    base::ErrorKind kind;
+    std::string hintStart;  // "" for none
   } cases[] = {
-      {"wrong token (HTTP 403 with a raw body)", "DNS 同步失败",
-       R"(Cloudflare API HTTP 403: {"success":false,"errors":[{"code":9109,"message":"Invalid access token"}]})", "",
-       "API Token 无效或权限不足"},
-      {"authentication error code", "DNS 同步失败", "Cloudflare API 返回错误: [10000] Authentication error", "",
-       "API Token 无效或权限不足"},
-      {"zone not found", "DNS 同步失败",
-       "Cloudflare API 返回错误: [7003] Could not route to /zones/x/dns_records, perhaps your object identifier is invalid?",
-       "", "找不到该 Zone"},
-      {"record name outside the zone", "DNS 同步失败", "记录域名 home.other.net 不在 Zone example.com 之内，未创建记录", "",
-       "记录域名必须是该 Zone 的域名或其子域名"},
-      {"dead proxy while finding the address", "公网 IP 获取失败",
-       "Get \"https://api.ipify.org\": " + connectFailed, "http://bob:pw@127.0.0.1:9",
-       "无法通过代理 127.0.0.1:9 连接"},
-      {"proxy refusing the tunnel", "DNS 同步失败",
-       "Get \"https://api.cloudflare.com/client/v4/zones\": CONNECT tunnel failed, response 403", "http://127.0.0.1:3128",
-       "无法通过代理 127.0.0.1:3128 连接"},
-      {"no address without a proxy", "公网 IP 获取失败", "Get \"https://api.ipify.org\": " + connectFailed, "",
-       "所有公网 IP 查询源都没有给出地址"},
-      {"settings incomplete", "配置不完整，已跳过", "Cloudflare API Token 不能为空", "", "设置修正之前不会同步"},
-      {"something else", "DNS 同步失败", "解析 Cloudflare 响应失败: json: unexpected end", "", ""},
+      {"settings incomplete", [](config::Config& c) { c.CFAPIToken.clear(); }, PassStage::Settings,
+       base::ErrorKind::SettingsIncomplete, "设置修正之前不会同步"},
+      {"wrong token", [](config::Config& c) { c.CFAPIToken = "wrong-token-value"; }, PassStage::Record,
+       base::ErrorKind::TokenRefused, "API Token 无效或权限不足"},
+      {"a zone that does not exist (HTTP 400, code 7003)",
+       [](config::Config& c) { c.ZoneID = "ffffffffffffffffffffffffffffffff"; }, PassStage::Record,
+       base::ErrorKind::ZoneNotFound, "找不到该 Zone"},
+      {"record name outside the zone", [](config::Config& c) { c.RecordName = "home.other.net"; }, PassStage::Record,
+       base::ErrorKind::NameOutsideZone, "记录域名必须是该 Zone 的域名或其子域名"},
+      {"TTL refused by the zone's plan", [](config::Config& c) { c.TTL = 30; }, PassStage::Record,
+       base::ErrorKind::RecordRefused, "Cloudflare 拒绝写入记录：TTL 30 只有企业版 Zone 接受"},
+      {"dead proxy", [](config::Config& c) { c.ProxyURL = "http://bob:pw@127.0.0.1:9"; }, PassStage::Address,
+       base::ErrorKind::ProxyUnreachable, "无法通过代理 127.0.0.1:9 连接"},
   };
-  for (const auto& tc : cases) {
-    SCOPED_TRACE(tc.what);
-    auto e = ExplainFailure(failed(tc.result, tc.error), withProxy(tc.proxy));
-    ASSERT_TRUE(e.has_value());
-    EXPECT_EQ(e->reason, tc.error);
-    if (*tc.hint) {
-      EXPECT_TRUE(e->hint.starts_with(tc.hint)) << e->hint;
-    } else {
-      EXPECT_EQ(e->hint, "");
-    }
-    EXPECT_EQ(e->hint.find("pw"), std::string::npos);  // the proxy's login never shows
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    net.On("api.ipify.org", Reply{200, "203.0.113.7"});
+    config::Config cfg = ProxiedConfig();
+    c.set(cfg);
+    auto [s, why] = pass(cfg);
+    ASSERT_TRUE(why.has_value()) << s.LastResult;
+    EXPECT_EQ(s.FailedStage, c.stage);
+    EXPECT_EQ(s.FailureKind, c.kind) << s.LastError;
+    EXPECT_TRUE(why->hint.starts_with(c.hintStart)) << why->hint << " for " << s.LastError;
+    EXPECT_EQ(why->hint.find("pw"), std::string::npos);  // the proxy's login never shows
   }
 }
 
-TEST(ExplainFailure, TheReasonNeverShowsASecret) {
-  auto cfg = withProxy("http://bob:hunter2pass@127.0.0.1:9");
-  auto e = ExplainFailure(
-      failed("DNS 同步失败",
-             "Post \"https://oapi.dingtalk.com/robot/send?access_token=ding-secret-value\": timeout; "
-             "proxy http://bob:hunter2pass@127.0.0.1:9; token cf-secret-token-value"),
-      cfg);
+TEST_F(ExplainTest, RefusedTunnelsAndSilentSources) {
+  // An answer that does not read has no common cause.
+  net.On("api.ipify.org", Reply{200, "203.0.113.7"});
+  net.Cloudflare().Override(Reply{200, "{not json", "application/json"});
+  auto [broken, whyBroken] = pass(ProxiedConfig());
+  ASSERT_TRUE(whyBroken);
+  EXPECT_EQ(broken.FailureKind, base::ErrorKind::Unknown) << broken.LastError;
+  EXPECT_EQ(whyBroken->hint, "");
+
+  // The proxy refuses the tunnel to Cloudflare (its CONNECT answer is 502).
+  net.On("api.ipify.org", Reply{200, "203.0.113.7"});
+  net.Refuse("api.cloudflare.com");
+  auto [refused, why] = pass(ProxiedConfig());
+  ASSERT_TRUE(why);
+  EXPECT_EQ(refused.FailureKind, base::ErrorKind::ProxyUnreachable) << refused.LastError;
+  EXPECT_TRUE(why->hint.starts_with("无法通过代理 127.0.0.1:")) << why->hint;
+
+  // Every echo source answers, none with an address.
+  orvane::testing::FakeInternet other;
+  config::Config c = ProxiedConfig();
+  c.ProxyURL = other.ProxyUrl();
+  auto [silent, whySilent] = pass(c);
+  ASSERT_TRUE(whySilent);
+  EXPECT_EQ(silent.FailedStage, PassStage::Address);
+  EXPECT_EQ(silent.FailureKind, base::ErrorKind::NoPublicAddress) << silent.LastError;
+  EXPECT_TRUE(whySilent->hint.starts_with("所有公网 IP 查询源都没有给出地址")) << whySilent->hint;
+
+}
+
+TEST_F(ExplainTest, TheReasonNeverShowsASecret) {
+  config::Config cfg = ProxiedConfig();
+  cfg.DingtalkWebhook = "https://oapi.dingtalk.com/robot/send?access_token=ding-secret-value";
+  cfg.ProxyURL = "http://bob:hunter2pass@127.0.0.1:9";
+  Status s;
+  s.FailuresInARow = 1;
+  s.LastError = "Post \"https://oapi.dingtalk.com/robot/send?access_token=ding-secret-value\": timeout; "
+                "proxy http://bob:hunter2pass@127.0.0.1:9; token " + cfg.CFAPIToken;
+  auto e = ExplainFailure(s, cfg);
   ASSERT_TRUE(e.has_value());
-  for (const char* secret : {"ding-secret-value", "hunter2pass", "cf-secret-token-value"}) {
+  for (const std::string& secret : {std::string("ding-secret-value"), std::string("hunter2pass"), cfg.CFAPIToken}) {
     EXPECT_EQ(e->reason.find(secret), std::string::npos) << secret << " in " << e->reason;
   }
   EXPECT_NE(e->reason.find("access_token=***"), std::string::npos) << e->reason;

@@ -100,7 +100,8 @@ Reply FakeCloudflare::Handle(const SeenRequest& req) {
     return cfResult(token);
   }
   const std::string base = std::string("/client/v4/zones/") + kZone + "/dns_records";
-  if (!req.path.starts_with(base)) return cfError(404, 7003, "Could not route to " + req.path);
+  // As the real API answers a zone ID that does not exist.
+  if (!req.path.starts_with(base)) return cfError(400, 7003, "Could not route to " + req.path + ", perhaps your object identifier is invalid?");
   std::string rest = req.path.substr(base.size());
   if (req.method == "GET" && rest.empty()) {
     json::Value list = json::Value::array();
@@ -112,6 +113,12 @@ Reply FakeCloudflare::Handle(const SeenRequest& req) {
   }
   auto body = json::Parse(req.body);
   if (!body || !body->is_object()) return cfError(400, 9207, "Request body is invalid.");
+  if (auto ttl = body->find("ttl"); ttl != body->end() && ttl->is_number_integer()) {
+    int64_t t = ttl->get<int64_t>();
+    if (t != 1 && (t < 60 || t > 86400)) {  // a zone that is not on the Enterprise plan
+      return cfError(400, 9021, "Invalid TTL. Must be between 60 and 86400 seconds, or 1 for Automatic.");
+    }
+  }
   if (req.method == "POST" && rest.empty()) {
     json::Value r = *body;
     r["id"] = fmt::format("rec{:04}", nextId_++);
