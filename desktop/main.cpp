@@ -49,6 +49,12 @@ int main(int argc, char** argv) {
   for (int signum : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, signum);
   pthread_sigmask(SIG_BLOCK, &ending, nullptr);
 
+  // The environment is written here, before any thread starts, and never again: passes
+  // read it (proxy variables) on threads of their own. Once the window is built, the web
+  // process watches its own memory, rarely; without this the program itself would read its
+  // cgroup files every few seconds on the web process's behalf, hidden or not.
+  setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
+
   std::vector<std::string> args(argv, argv + argc);
   const bool silent = apputil::isSilent(args);
 

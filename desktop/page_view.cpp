@@ -93,9 +93,8 @@ class WebKitPageView final : public PageView {
   }
 
   bool build() {
-    // The web process watches its own memory, rarely. Without this the program itself would
-    // read its cgroup files every few seconds on the web process's behalf, hidden or not.
-    g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+    // The web process watches its own memory, rarely (main turns WebKit's own monitor off
+    // before any thread starts: the environment is never written while passes read it).
     WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMiB);
     webkit_memory_pressure_settings_set_poll_interval(pressure, kWebMemoryPollSeconds);

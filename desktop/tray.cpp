@@ -7,6 +7,7 @@
 #include "base/product.h"
 #include "desktop/gui_thread.h"
 #include "desktop/resources.h"
+#include "desktop/x11_tray_watch.h"
 
 namespace orvane::desktop {
 
@@ -16,6 +17,12 @@ struct Tray::Gui {
   GtkWidget* autoStartItem = nullptr;
   gulong autoStartHandler = 0;
   guint watch = 0;
+  // Where the icon can show: a StatusNotifierWatcher on the bus, or, where there is none and
+  // the indicator falls back to an XEmbed icon, an X11 system tray.
+  bool notifierWatcher = false;
+  bool busAnswered = false;  // nothing is told before the bus watch has reported
+  std::unique_ptr<X11TrayWatch> xembed;
+  std::optional<bool> told;  // what App was last told
 };
 
 namespace {
@@ -98,13 +105,35 @@ void Tray::Start() {
 
   thread_ = std::thread([this] { menuLoop(); });
 
-  // The desktop shows indicators through a StatusNotifierWatcher on the session bus; follow
-  // it as it comes and goes (both callbacks run on the GUI thread).
+  // The desktop shows indicators through a StatusNotifierWatcher on the session bus; without
+  // one the indicator falls back to an XEmbed icon, which an X11 system tray shows. Both are
+  // followed as they come and go (every callback runs on the GUI thread). The bus watch
+  // reports first, so App hears once both are known.
+  gui_->xembed = X11TrayWatch::Start([this](bool) { reportTrayHost(); });
   gui_->watch = g_bus_watch_name(
       G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
-      +[](GDBusConnection*, const gchar*, const gchar*, gpointer self) { static_cast<Tray*>(self)->app_.SetTrayHost(true); },
-      +[](GDBusConnection*, const gchar*, gpointer self) { static_cast<Tray*>(self)->app_.SetTrayHost(false); }, this,
-      nullptr);
+      +[](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+        auto* tray = static_cast<Tray*>(self);
+        tray->gui_->notifierWatcher = true;
+        tray->gui_->busAnswered = true;
+        tray->reportTrayHost();
+      },
+      +[](GDBusConnection*, const gchar*, gpointer self) {
+        auto* tray = static_cast<Tray*>(self);
+        tray->gui_->notifierWatcher = false;
+        tray->gui_->busAnswered = true;
+        tray->reportTrayHost();
+      },
+      this, nullptr);
+}
+
+void Tray::reportTrayHost() {
+  Gui& gui = *gui_;
+  if (!gui.busAnswered) return;
+  bool present = gui.notifierWatcher || (gui.xembed && gui.xembed->present());
+  if (gui.told == present) return;
+  gui.told = present;
+  app_.SetTrayHost(present);
 }
 
 bool Tray::offer(Item item) {

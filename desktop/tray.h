@@ -33,6 +33,8 @@ class Tray {
   // Called on the GUI thread for every click; false when the click was dropped.
   bool offer(Item item);
   void removeOnce();
+  // Tells App whether the icon can be seen, when that changed (GUI thread).
+  void reportTrayHost();
 
   App& app_;
   std::shared_ptr<service::Runner> runner_;

@@ -209,6 +209,33 @@ test('a plain second start shows the hidden window; a silent one changes nothing
   assert.equal(await quitThroughTray(app), 0);
 });
 
+test('without a StatusNotifierWatcher but with an X11 system tray, the icon shows there and closing hides', async () => {
+  await desktop.stopTrayHost();
+  const xembed = await desktop.startXEmbedTray();
+  try {
+    const user = desktop.newUser();
+    const app = user.start(['/silent']);
+    await until('the tray found', () => /\[INFO \] 系统托盘可用/.test(user.log()));
+    await sleep(500);
+    assert.equal(await desktop.windowState(), 'none');  // a silent start stays in the tray
+    const plain = user.start();
+    assert.equal(await plain.exited, 0);
+    await until('the window shown', async () => (await desktop.windowState()) === 'viewable');
+    await desktop.probe('close', 'Orvane Client 1.6.0');
+    await until('the window hidden', async () => (await desktop.windowState()) === 'hidden');
+    assert.doesNotMatch(user.log(), /当前桌面没有系统托盘/);
+
+    // The tray goes away: from then on closing minimises.
+    xembed.kill('SIGKILL');
+    await until('the tray missed', () => /当前桌面没有系统托盘/.test(user.log()));
+    app.child.kill('SIGTERM');
+    assert.equal(await app.exited, 0);
+  } finally {
+    xembed.kill('SIGKILL');
+    await desktop.startTrayHost();
+  }
+});
+
 test('without a tray host the window is minimised, never hidden, and the program keeps running', async () => {
   await desktop.stopTrayHost();
   try {

@@ -66,6 +66,13 @@ class Desktop {
     await firstLine(host);
     this.trayHost = host;
   }
+  // An X11 system tray (XEmbed), as desktops without a StatusNotifierWatcher have; ended
+  // with kill().
+  async startXEmbedTray() {
+    const tray = spawn(PROBE, ['tray-manager', '-'], { env: this.env(), stdio: ['ignore', 'pipe', 'ignore'] });
+    await firstLine(tray);
+    return tray;
+  }
   async stopTrayHost() {
     if (!this.trayHost) return;
     const host = this.trayHost;

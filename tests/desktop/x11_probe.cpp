@@ -155,9 +155,34 @@ int screenshot(Display* d, const char* file) {
 
 }  // namespace
 
+// An X11 system tray as a desktop without a StatusNotifierWatcher has it: owns the
+// _NET_SYSTEM_TRAY_S<screen> selection, announces itself with MANAGER, prints "ready" and
+// stays until it is ended. (It embeds nothing: the program only needs to see it.)
+int trayManager(Display* d) {
+  int screen = DefaultScreen(d);
+  Window root = RootWindow(d, screen);
+  Window w = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
+  Atom selection = XInternAtom(d, ("_NET_SYSTEM_TRAY_S" + std::to_string(screen)).c_str(), False);
+  XSetSelectionOwner(d, selection, w, CurrentTime);
+  if (XGetSelectionOwner(d, selection) != w) return 1;
+  XClientMessageEvent m{};
+  m.type = ClientMessage;
+  m.window = root;
+  m.message_type = XInternAtom(d, "MANAGER", False);
+  m.format = 32;
+  m.data.l[0] = CurrentTime;
+  m.data.l[1] = static_cast<long>(selection);
+  m.data.l[2] = static_cast<long>(w);
+  XSendEvent(d, root, False, StructureNotifyMask, reinterpret_cast<XEvent*>(&m));
+  XFlush(d);
+  std::printf("ready\n");
+  std::fflush(stdout);
+  for (XEvent e;;) XNextEvent(d, &e);
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: x11_probe find|close|close-minimises|screenshot ARG\n");
+    std::fprintf(stderr, "usage: x11_probe find|close|close-minimises|screenshot|tray-manager ARG\n");
     return 2;
   }
   Display* d = XOpenDisplay(nullptr);
@@ -167,7 +192,9 @@ int main(int argc, char** argv) {
   }
   std::string cmd = argv[1];
   int rc = 0;
-  if (cmd == "screenshot") {
+  if (cmd == "tray-manager") {
+    rc = trayManager(d);
+  } else if (cmd == "screenshot") {
     rc = screenshot(d, argv[2]);
   } else {
     auto w = findByTitle(d, DefaultRootWindow(d), argv[2]);

@@ -3,8 +3,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <optional>
 #include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +43,9 @@ std::string cloudflareError(int code, const std::string& message) {
 // A Cloudflare zone that accepts any token and creates the record: the pass goes on to the
 // robots.
 Reply acceptingZone(const SeenRequest& req) {
+  if (req.method == "GET" && req.path == std::string("/client/v4/zones/") + kZone) {
+    return Reply{200, R"({"success":true,"errors":[],"result":{"id":"z","name":"example.com"}})", "application/json"};
+  }
   if (req.method == "GET") return Reply{200, R"({"success":true,"errors":[],"result":[]})", "application/json"};
   return Reply{200,
                R"({"success":true,"errors":[],"result":{"id":"r1","name":"home.example.com","type":"A",)"
@@ -71,61 +76,70 @@ class CanaryMatrixTest : public orvane::testing::NetTest {
 TEST_F(CanaryMatrixTest, NoCanaryReachesTheLog) {
   const std::string echo = everySecret();
   const std::string pad(300 - 15, 'p');  // a 300-byte cut leaves 15 characters of the token
+  const std::vector<std::string> kCf{"api.cloudflare.com"};
+  const std::vector<std::string> kRobots{"oapi.dingtalk.com", "qyapi.weixin.qq.com"};
   struct Case {
     const char* what;
     std::function<void(orvane::testing::FakeInternet&)> arrange;
+    // The hosts whose requests show that the pass got as far as the case means to test
+    // (none: the failure comes before any request is answered).
+    std::vector<std::string> reaches;
     std::chrono::milliseconds budget = 20s;
     bool wrongCA = false;  // the system's store, which does not know the fake internet's CA
   } cases[] = {
-      {"wrong CA", [](auto&) {}, 20s, true},
+      {"wrong CA", [](auto&) {}, {}, 20s, true},
       {"API 401 echoing the token",
-       [&](auto& n) { n.Cloudflare().Override(Reply{401, cloudflareError(10000, "Authentication error " + echo), "application/json"}); }},
+       [&](auto& n) { n.Cloudflare().Override(Reply{401, cloudflareError(10000, "Authentication error " + echo), "application/json"}); }, kCf},
       {"API 403 echoing the token",
-       [&](auto& n) { n.Cloudflare().Override(Reply{403, cloudflareError(9109, "Invalid access token " + echo)}); }},
-      {"API 500 plain text echo", [&](auto& n) { n.Cloudflare().Override(Reply{500, "upstream failed: " + echo}); }},
+       [&](auto& n) { n.Cloudflare().Override(Reply{403, cloudflareError(9109, "Invalid access token " + echo)}); }, kCf},
+      {"API 500 plain text echo", [&](auto& n) { n.Cloudflare().Override(Reply{500, "upstream failed: " + echo}); }, kCf},
       {"API 500 cut inside the token",
-       [&](auto& n) { n.Cloudflare().Override(Reply{500, pad + kToken + " and more"}); }},
+       [&](auto& n) { n.Cloudflare().Override(Reply{500, pad + kToken + " and more"}); }, kCf},
       {"API 502 cut inside the proxy password",
-       [&](auto& n) { n.Cloudflare().Override(Reply{502, pad + kProxyPassword}); }},
+       [&](auto& n) { n.Cloudflare().Override(Reply{502, pad + kProxyPassword}); }, kCf},
       {"API success:false echo",
-       [&](auto& n) { n.Cloudflare().Override(Reply{200, cloudflareError(1001, echo), "application/json"}); }},
-      {"API malformed body", [&](auto& n) { n.Cloudflare().Override(Reply{200, "{\"success\":tru " + echo}); }},
+       [&](auto& n) { n.Cloudflare().Override(Reply{200, cloudflareError(1001, echo), "application/json"}); }, kCf},
+      {"API malformed body", [&](auto& n) { n.Cloudflare().Override(Reply{200, "{\"success\":tru " + echo}); }, kCf},
       {"API unterminated huge string",
-       [&](auto& n) { n.Cloudflare().Override(Reply{200, "{\"success\":true,\"result\":\"" + echo + std::string(1 << 20, 'x')}); }},
-      {"API nested deep", [&](auto& n) { n.Cloudflare().Override(Reply{200, std::string(100000, '[') + echo}); }},
+       [&](auto& n) { n.Cloudflare().Override(Reply{200, "{\"success\":true,\"result\":\"" + echo + std::string(1 << 20, 'x')}); }, kCf},
+      {"API nested deep", [&](auto& n) { n.Cloudflare().Override(Reply{200, std::string(100000, '[') + echo}); }, kCf},
       {"API slow body",
        [&](auto& n) {
          n.Cloudflare().Override(Reply{200, "", "application/json", 0ms, false, {"{\"success\":", echo}, 3000ms});
        },
-       1500ms},
-      {"API hangs", [&](auto& n) { n.Cloudflare().Override(Reply{200, "", "text/plain", 0ms, true}); }, 1500ms},
-      {"API tunnel refused (connection reset)", [&](auto& n) { n.Refuse("api.cloudflare.com"); }},
+       kCf, 1500ms},
+      {"API hangs", [&](auto& n) { n.Cloudflare().Override(Reply{200, "", "text/plain", 0ms, true}); }, kCf, 1500ms},
+      {"API tunnel refused (connection reset)", [&](auto& n) { n.Refuse("api.cloudflare.com"); }, {"api.ipify.org"}},
       {"proxy demands other credentials",
-       [&](auto& n) { n.Proxy().RequireAuthorization("Basic b3RoZXI6b3RoZXI="); }},
+       [&](auto& n) { n.Proxy().RequireAuthorization("Basic b3RoZXI6b3RoZXI="); }, {}},
       {"echo services fail with an echo",
        [&](auto& n) {
          for (const char* host : {"api.ipify.org", "ifconfig.me", "ipv4.icanhazip.com", "checkip.amazonaws.com", "v4.ident.me"}) {
            n.On(host, Reply{500, echo});
          }
-       }},
-      {"echo service answers garbage", [&](auto& n) { n.On("api.ipify.org", Reply{200, echo}); }},
+       },
+       {"api.ipify.org", "ifconfig.me", "ipv4.icanhazip.com", "checkip.amazonaws.com", "v4.ident.me"}},
+      {"echo service answers garbage", [&](auto& n) { n.On("api.ipify.org", Reply{200, echo}); }, {"api.ipify.org"}},
       {"robots answer 500 echoing their own address",
        [&](auto& n) {
          n.On("api.cloudflare.com", acceptingZone);
          n.On("oapi.dingtalk.com", [](const SeenRequest& r) { return Reply{500, "bad request to " + r.target}; });
          n.On("qyapi.weixin.qq.com", [](const SeenRequest& r) { return Reply{500, "bad request to " + r.target}; });
-       }},
+       },
+       kRobots},
       {"robots refuse with errmsg echoing the keys",
        [&](auto& n) {
          n.On("api.cloudflare.com", acceptingZone);
          n.On("oapi.dingtalk.com", Reply{200, fmt::format(R"({{"errcode":310000,"errmsg":"{}"}})", echo), "application/json"});
          n.On("qyapi.weixin.qq.com", Reply{200, fmt::format(R"({{"errcode":93000,"errmsg":"{}"}})", echo), "application/json"});
-       }},
+       },
+       kRobots},
       {"robot 500 cut inside its key",
        [&](auto& n) {
          n.On("api.cloudflare.com", acceptingZone);
          n.On("qyapi.weixin.qq.com", Reply{500, std::string(200 - 12, 'q') + kWecomKey});
-       }},
+       },
+       {"qyapi.weixin.qq.com"}},
   };
   size_t tried = 0;
   for (const auto& c : cases) {
@@ -138,6 +152,7 @@ TEST_F(CanaryMatrixTest, NoCanaryReachesTheLog) {
     auto runner = NewRunner(std::make_shared<const config::Config>(canaryConfig(fresh)));
     auto scoped = base::WithTimeout(base::Context::Background(), c.budget);
     (void)runner->RunOnce(scoped.ctx);
+    for (const auto& host : c.reaches) EXPECT_FALSE(fresh.Requests(host).empty()) << "no request reached " << host;
     ++tried;
   }
   // A failing update manifest, its error logged as any caller would.
