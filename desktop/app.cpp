@@ -111,7 +111,10 @@ base::Result<> App::StartUpgrade(const service::UpdateInfo& info) {
 
 base::Result<> App::SetAutoStart(bool enabled) {
   std::lock_guard adopting(adoptMu_);
-  if (auto r = service::SetAutoStart(enabled); !r) return r;
+  if (auto r = service::SetAutoStart(enabled); !r) {
+    applog::Errorf("设置开机启动失败: {}", r.error().message());  // the tray's click has no other reader
+    return r;
+  }
   std::unique_lock l(mu_);
   auto changed = std::make_shared<config::Config>(*cfg_);
   changed->AutoStart = enabled;

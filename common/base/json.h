@@ -49,6 +49,18 @@ std::string Write(const Value& v);
 // Two-space indent, "key": value, no line feed after the closing bracket.
 std::string WriteIndented(const Value& v);
 
+// A record's members as they are written, in declaration order: each a name and how to get
+// its value from the record. One table per record keeps its JSON shape in one place.
+template <class R>
+using FieldTable = std::initializer_list<std::pair<std::string_view, Value (*)(const R&)>>;
+
+template <class R>
+Value WriteFields(const R& record, FieldTable<R> fields) {
+  Value v = Value::object();
+  for (const auto& [name, get] : fields) v[std::string(name)] = get(record);
+  return v;
+}
+
 // An object whose members are sorted by key, for payloads that are maps rather than records.
 Value Map(std::initializer_list<std::pair<std::string, Value>> members);
 

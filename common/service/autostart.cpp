@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "applog/applog.h"
 #include "base/product.h"
 #include "base/text.h"
 #include "platform/platform.h"
@@ -119,8 +118,7 @@ base::Result<> SetAutoStart(bool enable) {
   }
   auto program = platform::ExecutablePath();
   if (!program) {
-    // Never an entry that starts nothing: say why instead.
-    applog::Errorf("无法写入开机启动项，获取程序路径失败: {}", program.error().message());
+    // Never an entry that starts nothing: the caller says why.
     return base::FailWrap("获取程序路径失败", program.error());
   }
   if (auto w = platform::WriteFileAtomic(path, entryText(*program), 0600); !w) {

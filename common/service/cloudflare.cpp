@@ -180,18 +180,20 @@ base::Result<std::string> CloudflareClient::VerifyToken(const base::Context& ctx
   auto env = doRequest(ctx, "GET", "/user/tokens/verify", std::nullopt);
   if (!env) return base::Fail(env.error());
   if (!env->result || !env->result->is_object()) return base::Fail("json: the token answer has no object");
-  auto status = env->result->find("status");
-  if (status == env->result->end() || !status->is_string()) return base::Fail("json: the token answer has no status");
-  return status->get<std::string>();
+  std::string status;
+  if (auto ok = json::ObjectReader(*env->result).Read("status", status).Finish(); !ok) return base::Fail(ok.error());
+  if (status.empty()) return base::Fail("json: the token answer has no status");
+  return status;
 }
 
 base::Result<std::string> CloudflareClient::ZoneName(const base::Context& ctx) {
   auto env = doRequest(ctx, "GET", fmt::format("/zones/{}", zoneID_), std::nullopt);
   if (!env) return base::Fail(env.error());
   if (!env->result || !env->result->is_object()) return base::Fail("json: the zone answer has no object");
-  auto name = env->result->find("name");
-  if (name == env->result->end() || !name->is_string()) return base::Fail("json: the zone answer has no name");
-  return base::ToLowerASCII(name->get<std::string>());
+  std::string name;
+  if (auto ok = json::ObjectReader(*env->result).Read("name", name).Finish(); !ok) return base::Fail(ok.error());
+  if (name.empty()) return base::Fail("json: the zone answer has no name");
+  return base::ToLowerASCII(name);
 }
 
 bool RecordNameInZone(std::string_view name, std::string_view zone) {

@@ -41,14 +41,14 @@ CheckStep notRun(const char* name, std::string why) {
 }  // namespace
 
 json::Value ToJson(const CheckStep& s) {
-  json::Value v = json::Value::object();
-  v["name"] = s.name;
-  v["ok"] = s.ok;
-  v["millis"] = s.millis;
-  v["detail"] = s.detail;
-  v["reason"] = s.reason;
-  v["hint"] = s.hint;
-  return v;
+  return json::WriteFields<CheckStep>(s, {
+      {"name", [](const CheckStep& c) { return json::Value(c.name); }},
+      {"ok", [](const CheckStep& c) { return json::Value(c.ok); }},
+      {"millis", [](const CheckStep& c) { return json::Value(c.millis); }},
+      {"detail", [](const CheckStep& c) { return json::Value(c.detail); }},
+      {"reason", [](const CheckStep& c) { return json::Value(c.reason); }},
+      {"hint", [](const CheckStep& c) { return json::Value(c.hint); }},
+  });
 }
 
 std::vector<CheckStep> CheckConnection(const base::Context& ctx, config::Config cfg) {

@@ -32,20 +32,18 @@ base::Result<std::vector<std::string>> readLines(const std::string& path) {
   return lines;
 }
 
-std::string field(const json::Value& v, const char* key) {
-  auto it = v.find(key);
-  return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+// The members of an entry, in the order they are written; read with the JSON rules (any
+// letter case, the last duplicate wins).
+constexpr std::pair<std::string_view, std::string ChangeEntry::*> kFields[] = {
+    {"time", &ChangeEntry::time},         {"record", &ChangeEntry::record}, {"type", &ChangeEntry::type},
+    {"previous", &ChangeEntry::previous}, {"address", &ChangeEntry::address},
+};
 
 }  // namespace
 
 json::Value ToJson(const ChangeEntry& e) {
   json::Value v = json::Value::object();
-  v["time"] = e.time;
-  v["record"] = e.record;
-  v["type"] = e.type;
-  v["previous"] = e.previous;
-  v["address"] = e.address;
+  for (const auto& [name, member] : kFields) v[std::string(name)] = e.*member;
   return v;
 }
 
@@ -76,9 +74,10 @@ std::vector<ChangeEntry> ReadChanges(const std::string& path) {
   for (auto it = lines.rbegin(); it != lines.rend() && out.size() < kHistoryKeep; ++it) {
     auto v = json::Parse(*it);
     if (!v || !v->is_object()) continue;
-    ChangeEntry e{field(*v, "time"), field(*v, "record"), field(*v, "type"), field(*v, "previous"),
-                  field(*v, "address")};
-    if (e.time.empty() || e.address.empty()) continue;
+    ChangeEntry e;
+    json::ObjectReader r(*v);
+    for (const auto& [name, member] : kFields) r.Read(name, e.*member);
+    if (!r.Finish() || e.time.empty() || e.address.empty()) continue;
     out.push_back(std::move(e));
   }
   return out;

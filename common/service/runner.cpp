@@ -45,31 +45,37 @@ std::chrono::seconds periodFor(int64_t intervalSec) {
 }  // namespace
 
 json::Value ToJson(const Status& s) {
-  json::Value v = json::Value::object();
-  v["current_version"] = s.CurrentVersion;
-  v["running"] = s.Running;
-  v["record_name"] = s.RecordName;
-  v["record_type"] = s.RecordType;
-  v["last_check"] = s.LastCheck;
-  v["last_ip"] = s.LastIP;
-  v["last_result"] = s.LastResult;
-  v["check_count"] = s.CheckCount;
-  v["change_count"] = s.ChangeCount;
-  v["last_error"] = s.LastError;
-  v["next_check"] = s.NextCheck;
-  v["next_check_unix"] = s.NextCheckUnix;
-  v["cloudflare_record"] = json::Value();
-  if (s.CloudflareRecord) {
-    v["cloudflare_record"] = json::Value::object();
-    v["cloudflare_record"]["content"] = s.CloudflareRecord->Content;
-    v["cloudflare_record"]["ttl"] = s.CloudflareRecord->TTL;
-    v["cloudflare_record"]["proxied"] = s.CloudflareRecord->Proxied;
-  }
-  v["failing_since"] = s.FailingSince;
-  v["failures_in_a_row"] = s.FailuresInARow;
-  v["failed_stage"] = StageName(s.FailedStage);
-  v["failure_kind"] = s.FailedStage == PassStage::None ? std::string_view() : base::KindName(s.FailureKind);
-  return v;
+  using json::Value;
+  return json::WriteFields<Status>(s, {
+      {"current_version", [](const Status& t) { return Value(t.CurrentVersion); }},
+      {"running", [](const Status& t) { return Value(t.Running); }},
+      {"record_name", [](const Status& t) { return Value(t.RecordName); }},
+      {"record_type", [](const Status& t) { return Value(t.RecordType); }},
+      {"last_check", [](const Status& t) { return Value(t.LastCheck); }},
+      {"last_ip", [](const Status& t) { return Value(t.LastIP); }},
+      {"last_result", [](const Status& t) { return Value(t.LastResult); }},
+      {"check_count", [](const Status& t) { return Value(t.CheckCount); }},
+      {"change_count", [](const Status& t) { return Value(t.ChangeCount); }},
+      {"last_error", [](const Status& t) { return Value(t.LastError); }},
+      {"next_check", [](const Status& t) { return Value(t.NextCheck); }},
+      {"next_check_unix", [](const Status& t) { return Value(t.NextCheckUnix); }},
+      {"cloudflare_record",
+       [](const Status& t) {
+         if (!t.CloudflareRecord) return Value();
+         Value r = Value::object();
+         r["content"] = t.CloudflareRecord->Content;
+         r["ttl"] = t.CloudflareRecord->TTL;
+         r["proxied"] = t.CloudflareRecord->Proxied;
+         return r;
+       }},
+      {"failing_since", [](const Status& t) { return Value(t.FailingSince); }},
+      {"failures_in_a_row", [](const Status& t) { return Value(t.FailuresInARow); }},
+      {"failed_stage", [](const Status& t) { return Value(StageName(t.FailedStage)); }},
+      {"failure_kind",
+       [](const Status& t) {
+         return Value(t.FailedStage == PassStage::None ? std::string_view() : base::KindName(t.FailureKind));
+       }},
+  });
 }
 
 std::string_view StageName(PassStage stage) {

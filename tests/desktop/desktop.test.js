@@ -27,7 +27,7 @@ async function quitThroughTray(app) {
 test('starts, shows the page, and a second start leaves it alone', async () => {
   const user = desktop.newUser();
   const app = await startVisible(user);
-  assert.equal(await desktop.windowState(), 'viewable');
+  await until('the window mapped', async () => (await desktop.windowState()) === 'viewable');
   // The page has rendered: a blank window has a handful of colours, the page hundreds.
   const shot = await until('the rendered page', async () => {
     const s = await desktop.screenshot('desktop-window.png');

@@ -60,6 +60,20 @@ TEST(History, OnlyABoundedTailOfARegularFileIsRead) {
   EXPECT_LT(std::filesystem::file_size(big), 300u * 1024);  // the rewrite keeps only what was read
 }
 
+TEST(History, LinesAreReadWithTheJsonRules) {
+  orvane::testing::TempDir dir;
+  std::string path = (dir.path() / "history.jsonl").string();
+  {
+    std::ofstream out(path);
+    // Any letter case; the later of two duplicates wins; a wrong type makes the line unread.
+    out << R"({"TIME":"2026-12-16 10:00:01","Record":"a.example.com","TYPE":"A","address":"1.1.1.1","Address":"203.0.113.9"})" << "\n";
+    out << R"({"time":"2026-12-16 10:00:02","address":7})" << "\n";
+  }
+  auto kept = ReadChanges(path);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0], (ChangeEntry{"2026-12-16 10:00:01", "a.example.com", "A", "", "203.0.113.9"}));
+}
+
 TEST(History, LinesThatDoNotReadAreSkipped) {
   orvane::testing::TempDir dir;
   std::string path = (dir.path() / "history.jsonl").string();

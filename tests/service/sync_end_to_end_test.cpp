@@ -190,6 +190,24 @@ TEST_F(SyncTest, SecretsNeverReachTheLog) {
 
 // Hostile or broken answers end the pass with an error, never with a crash, a wrong record
 // or a log line that carries the answer along.
+// Whatever fails after the record was read, the user sees what Cloudflare still holds.
+TEST_F(SyncTest, TheRecordReadStaysShownWhenTheWriteIsRefused) {
+  net.On("api.cloudflare.com", [](const orvane::testing::SeenRequest& req) {
+    if (req.method == "GET") {
+      return Reply{200, R"({"success":true,"result":[{"id":"r1","name":"home.example.com","type":"A","content":"198.51.100.77","ttl":120,"proxied":false}]})",
+                   "application/json"};
+    }
+    return Reply{400, R"({"success":false,"errors":[{"code":81057,"message":"Record already exists."}]})", "application/json"};
+  });
+  auto r = runner(ProxiedConfig());
+  ASSERT_FALSE(r->RunNow());
+  Status s = r->Snapshot();
+  ASSERT_TRUE(s.CloudflareRecord.has_value());
+  EXPECT_EQ(s.CloudflareRecord->Content, "198.51.100.77");
+  EXPECT_EQ(s.FailedStage, PassStage::Record);
+  EXPECT_EQ(s.FailureKind, base::ErrorKind::RecordRefused);
+}
+
 TEST_F(SyncTest, HostileAnswersFailThePassQuietly) {
   struct Case {
     const char* what;
