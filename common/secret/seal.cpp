@@ -10,10 +10,9 @@
 #include <mutex>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include "base/product.h"
+#include "crypto/crypto.h"
 #include "platform/platform.h"
 
 namespace orvane::secret {
@@ -21,9 +20,8 @@ namespace orvane::secret {
 namespace {
 
 constexpr std::string_view kPrefix = "orvane1:";
-constexpr size_t kKeySize = 32;
-constexpr size_t kNonceSize = 12;
-constexpr size_t kTagSize = 16;
+constexpr size_t kKeySize = crypto::kAesKeySize;
+constexpr size_t kNonceSize = crypto::kGcmNonceSize;
 // Fixed for all time: values sealed by the platform protection can only be opened with it.
 constexpr std::string_view kPlatformEntropy = "Orvane Client sealing entropy v1 - keep forever!";
 static_assert(kPlatformEntropy.size() == 48);
@@ -115,66 +113,27 @@ base::Result<std::string> getOrCreateKey() {
     if ((*existing)->size() == kKeySize) return **existing;
     if (auto moved = moveAside(*path); !moved) return base::Fail(moved.error());
   }
-  std::string key(kKeySize, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), kKeySize) != 1) {
-    return base::Fail("crypto/rand: random source failed");
-  }
-  if (auto w = platform::WriteFileAtomic(*path, key, 0600); !w) return base::Fail(w.error());
-  return key;
-}
-
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
-
-base::Result<CipherCtx> gcmContext(const std::string& key, const unsigned char* nonce, bool encrypt) {
-  CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-  if (!ctx) return base::Fail("crypto/aes: cannot allocate cipher");
-  auto* k = reinterpret_cast<const unsigned char*>(key.data());
-  int ok = encrypt ? EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, k, nonce)
-                   : EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, k, nonce);
-  if (ok != 1) return base::Fail("crypto/aes: cannot set up AES-256-GCM");
-  return ctx;
+  auto key = crypto::RandomBytes(kKeySize);
+  if (!key) return base::Fail(key.error());
+  if (auto w = platform::WriteFileAtomic(*path, *key, 0600); !w) return base::Fail(w.error());
+  return *key;
 }
 
 base::Result<std::string> gcmSealString(std::string_view plain) {
   auto key = getOrCreateKey();
   if (!key) return base::Fail(key.error());
-  std::string out(kNonceSize + plain.size() + kTagSize, '\0');
-  auto* buf = reinterpret_cast<unsigned char*>(out.data());
-  if (RAND_bytes(buf, kNonceSize) != 1) return base::Fail("crypto/rand: random source failed");
-  auto ctx = gcmContext(*key, buf, true);
-  if (!ctx) return base::Fail(ctx.error());
-  int len = 0;
-  if (EVP_EncryptUpdate(ctx->get(), buf + kNonceSize, &len,
-                        reinterpret_cast<const unsigned char*>(plain.data()),
-                        static_cast<int>(plain.size())) != 1 ||
-      EVP_EncryptFinal_ex(ctx->get(), buf + kNonceSize + len, &len) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_GET_TAG, kTagSize,
-                          buf + kNonceSize + plain.size()) != 1) {
-    return base::Fail("crypto/aes: encryption failed");
-  }
-  return envelope("gcm", out);
+  auto nonce = crypto::RandomBytes(kNonceSize);
+  if (!nonce) return base::Fail(nonce.error());
+  auto sealed = crypto::AesGcmSeal(*key, *nonce, plain);
+  if (!sealed) return base::Fail(sealed.error());
+  return envelope("gcm", *nonce + *sealed);
 }
 
 base::Result<std::string> gcmOpenString(std::string_view sealed) {
   auto key = getOrCreateKey();
   if (!key) return base::Fail(key.error());
   if (sealed.size() < kNonceSize) return base::Fail("密文过短");
-  if (sealed.size() < kNonceSize + kTagSize) return base::Fail("cipher: message authentication failed");
-  auto* bytes = reinterpret_cast<const unsigned char*>(sealed.data());
-  auto ctx = gcmContext(*key, bytes, false);
-  if (!ctx) return base::Fail(ctx.error());
-  size_t cipherLen = sealed.size() - kNonceSize - kTagSize;
-  std::string plain(cipherLen, '\0');
-  int len = 0;
-  std::array<unsigned char, kTagSize> tag{};
-  std::memcpy(tag.data(), bytes + kNonceSize + cipherLen, kTagSize);
-  if (EVP_DecryptUpdate(ctx->get(), reinterpret_cast<unsigned char*>(plain.data()), &len,
-                        bytes + kNonceSize, static_cast<int>(cipherLen)) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1 ||
-      EVP_DecryptFinal_ex(ctx->get(), reinterpret_cast<unsigned char*>(plain.data()) + len, &len) != 1) {
-    return base::Fail("cipher: message authentication failed");
-  }
-  return plain;
+  return crypto::AesGcmOpen(*key, sealed.substr(0, kNonceSize), sealed.substr(kNonceSize));
 }
 
 base::Result<std::string> sealPlatform(std::string_view plain) {

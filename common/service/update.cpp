@@ -12,13 +12,13 @@
 #include <memory>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "applog/applog.h"
 #include "base/ip.h"
 #include "base/product.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "crypto/crypto.h"
 #include "platform/platform.h"
 #include "service/http.h"
 
@@ -225,17 +225,11 @@ base::Result<UpdateCheck> CheckForUpdate(const base::Context& ctx, const std::st
 }
 
 base::Result<std::string> FileSHA256(const std::string& path) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr);
-  auto existed = platform::ReadFileChunks(path, [&](std::string_view p) { EVP_DigestUpdate(md.get(), p.data(), p.size()); });
+  crypto::Sha256 digest;
+  auto existed = platform::ReadFileChunks(path, [&](std::string_view p) { digest.Update(p); });
   if (!existed) return base::Fail(existed.error());
   if (!*existed) return base::Fail(platform::SystemError("open", path, ENOENT));
-  unsigned char digest[32];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(md.get(), digest, &len);
-  std::string hex;
-  for (unsigned i = 0; i < len; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
+  return digest.HexDigest();
 }
 
 base::Result<bool> VerifyFileSHA256(const std::string& path, std::string_view expected) {
