@@ -1,7 +1,5 @@
 #include "applog/applog.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -38,14 +36,6 @@ void recombine() {
   combinedMask = std::make_shared<const secret::SecretMask>(std::move(all));
 }
 
-void writeStdout(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-}
 
 }  // namespace
 
@@ -104,7 +94,7 @@ void Logger::writeLine(std::string line) {
     auto n = file_->Write(line);
     if (!n || *n != line.size()) return;
   }
-  writeStdout(line);
+  platform::WriteStdout(line);
 }
 
 base::Result<std::shared_ptr<Logger>> New(const std::string& dir, bool debug) {

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/platform.h"
 
 namespace orvane::applog {
 
@@ -37,7 +39,7 @@ class RotatingWriter {
   std::mutex mu_;
   std::string dir_;
   std::string name_;
-  int fd_ = -1;
+  std::optional<platform::OutputFile> file_;
   int64_t written_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -58,6 +59,45 @@ struct FileTail {
 // Writes all of `bytes` to the open descriptor `fd` (EINTR and short writes handled); the
 // error names `path`.
 [[nodiscard]] base::Result<> WriteAll(int fd, std::string_view bytes, const std::string& path);
+
+// A file this process writes, opened without following a link, mode 0600: created new
+// (failing when the name is taken) or opened for appending (created when missing). Closed
+// when destroyed; Close() reports a delayed write error.
+class OutputFile {
+ public:
+  enum class Mode { CreateNew, Append };
+  [[nodiscard]] static base::Result<OutputFile> Open(const std::string& path, Mode mode);
+  OutputFile(OutputFile&& o) noexcept;
+  OutputFile& operator=(OutputFile&& o) noexcept;
+  ~OutputFile();
+
+  // All of `bytes`, or an error naming the file; `written`, when given, counts what went out.
+  [[nodiscard]] base::Result<> Write(std::string_view bytes, size_t* written = nullptr);
+  [[nodiscard]] base::Result<> Close();
+  // The file's size when it was opened.
+  int64_t initialSize() const { return initialSize_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  OutputFile(intptr_t handle, std::string path, int64_t size)
+      : handle_(handle), path_(std::move(path)), initialSize_(size) {}
+  intptr_t handle_ = -1;
+  std::string path_;
+  int64_t initialSize_ = 0;
+};
+
+// Removes a file; one that does not exist is no error.
+[[nodiscard]] base::Result<> RemoveFile(const std::string& path);
+// Renames `from` to `to`, replacing a file there.
+[[nodiscard]] base::Result<> RenameFile(const std::string& from, const std::string& to);
+// Whether anything exists at `path` (a link counts, whatever it points to).
+bool PathExists(const std::string& path);
+// A new folder with a unique name "<prefix><random>" in `parent`, open only to this user.
+[[nodiscard]] base::Result<std::string> MakeUniqueDir(const std::string& parent, std::string_view prefix);
+// Lets this user run the file (where the system asks for that).
+[[nodiscard]] base::Result<> MakeExecutable(const std::string& path);
+// Writes to standard output, best effort.
+void WriteStdout(std::string_view bytes);
 
 // Replaces `path` with `bytes` (mode `mode`) so that the file is always either the old or
 // the new content, even after a crash: "<path>.tmp" is created fresh (never following a

@@ -1,7 +1,5 @@
 #include "secret/seal.h"
 
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -96,11 +94,8 @@ base::Result<std::string> dpapiUnprotect(std::string_view data) {
 // Moves a damaged key file aside rather than destroying it.
 base::Result<> moveAside(const std::string& path) {
   std::string target = path + ".bad";
-  for (int n = 1; ::access(target.c_str(), F_OK) == 0; ++n) {
-    target = fmt::format("{}.bad.{}", path, n);
-  }
-  if (::rename(path.c_str(), target.c_str()) != 0) return base::Fail(platform::SystemError("rename", path, errno));
-  return {};
+  for (int n = 1; platform::PathExists(target); ++n) target = fmt::format("{}.bad.{}", path, n);
+  return platform::RenameFile(path, target);
 }
 
 base::Result<std::string> getOrCreateKey() {

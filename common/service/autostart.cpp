@@ -1,8 +1,5 @@
 #include "service/autostart.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <sstream>
@@ -111,9 +108,7 @@ base::Result<> SetAutoStart(bool enable) {
   }
   std::string path = entryPath(*dir);
   if (!enable) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      return base::FailWrap("取消开机启动失败", platform::SystemError("remove", path, errno));
-    }
+    if (auto removed = platform::RemoveFile(path); !removed) return base::FailWrap("取消开机启动失败", removed.error());
     return {};
   }
   auto program = platform::ExecutablePath();

@@ -1,9 +1,5 @@
 #include "service/update.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -252,7 +248,7 @@ base::Result<> DownloadAndInstall(const base::Context& ctx, const std::string& p
   req.checkRedirect = validateDownloadURL;  // every hop, not only the first
 
   std::string file;
-  int fd = -1;
+  std::optional<platform::OutputFile> out;
   std::optional<progressReader> counter;
   int64_t room = maxBytes;
   bool limitReached = false;
@@ -269,17 +265,18 @@ base::Result<> DownloadAndInstall(const base::Context& ctx, const std::string& p
       ownError = base::Error::Wrap("无法准备下载目录", runtime.error());
       return base::Fail(*ownError);
     }
-    std::string tmpl = *runtime + "/upgrade-XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr) {
-      ownError = platform::SystemError("mkdtemp", tmpl, errno);
+    auto dir = platform::MakeUniqueDir(*runtime, "upgrade-");
+    if (!dir) {
+      ownError = dir.error();
       return base::Fail(*ownError);
     }
-    file = tmpl + "/orvane-setup.exe";
-    fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      ownError = platform::SystemError("open", file, errno);
+    file = *dir + "/orvane-setup.exe";
+    auto opened = platform::OutputFile::Open(file, platform::OutputFile::Mode::CreateNew);
+    if (!opened) {
+      ownError = opened.error();
       return base::Fail(*ownError);
     }
+    out = std::move(*opened);
     counter.emplace(length, progress);
     return {};
   };
@@ -287,7 +284,7 @@ base::Result<> DownloadAndInstall(const base::Context& ctx, const std::string& p
     // The limit sits outside the counter: bytes past it are neither counted nor written.
     std::string_view take = piece.substr(0, static_cast<size_t>(std::min<int64_t>(room, piece.size())));
     counter->read(take.size());
-    if (auto w = platform::WriteAll(fd, take, file); !w) {
+    if (auto w = out->Write(take); !w) {
       ownError = base::Error::Wrap("写入安装包失败", w.error());
       return base::Fail(*ownError);
     }
@@ -299,33 +296,28 @@ base::Result<> DownloadAndInstall(const base::Context& ctx, const std::string& p
   auto streamed = (*client)->Stream(ctx, req, sink);
   if (!streamed) {
     // Half an installer is of no use to anyone: it goes.
-    if (fd >= 0) {
-      ::close(fd);
-      ::unlink(file.c_str());
+    if (out) {
+      out.reset();
+      (void)platform::RemoveFile(file);
     }
     if (ownError) return base::Fail(*ownError);
     if (counter) return base::FailWrap("写入安装包失败", streamed.error());
     return base::FailWrap("下载安装包失败", streamed.error());
   }
   if (!limitReached) counter->end();
-  if (::close(fd) != 0) return base::Fail(platform::SystemError("close", file, errno));
+  if (auto closed = out->Close(); !closed) return base::Fail(closed.error());
 
-  if (base::TrimSpace(info->SHA256).empty()) {
-    ::unlink(file.c_str());
-    return base::Fail(kNoDigest);
-  }
+  auto refuse = [&](base::Error why) -> base::Result<> {
+    (void)platform::RemoveFile(file);
+    return base::Fail(std::move(why));
+  };
+  if (base::TrimSpace(info->SHA256).empty()) return refuse(base::Error(kNoDigest));
   auto match = VerifyFileSHA256(file, info->SHA256);
-  if (!match) {
-    ::unlink(file.c_str());
-    return base::FailWrap("安装包校验失败", match.error());
-  }
-  if (!*match) {
-    ::unlink(file.c_str());
-    return base::Fail("安装包 SHA256 校验不通过，已中止升级（文件可能被篡改或下载不完整）");
-  }
+  if (!match) return refuse(base::Error::Wrap("安装包校验失败", match.error()));
+  if (!*match) return refuse(base::Error("安装包 SHA256 校验不通过，已中止升级（文件可能被篡改或下载不完整）"));
   applog::Infof("新版安装包已下载并校验通过，启动静默安装: {}", info->NewVersion);
   // The owner may run it now that it is verified; it was written without the bit.
-  if (::chmod(file.c_str(), 0700) != 0) return base::FailWrap("无法启动安装程序", platform::SystemError("chmod", file, errno));
+  if (auto runnable = platform::MakeExecutable(file); !runnable) return base::FailWrap("无法启动安装程序", runnable.error());
   if (auto started = platform::StartDetached(file, {"/S"}); !started) {
     return base::FailWrap("无法启动安装程序", started.error());
   }

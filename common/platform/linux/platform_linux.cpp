@@ -130,6 +130,90 @@ base::Result<bool> ReadFileChunks(const std::string& path,
   return true;
 }
 
+base::Result<OutputFile> OutputFile::Open(const std::string& path, Mode mode) {
+  int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_CREAT | (mode == Mode::CreateNew ? O_EXCL : O_APPEND);
+  int fd = ::open(path.c_str(), flags, 0600);
+  if (fd < 0) return base::Fail(SystemError("open", path, errno));
+  struct stat st{};
+  int64_t size = ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+  return OutputFile(fd, path, size);
+}
+
+OutputFile::OutputFile(OutputFile&& o) noexcept
+    : handle_(std::exchange(o.handle_, -1)), path_(std::move(o.path_)), initialSize_(o.initialSize_) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& o) noexcept {
+  if (this != &o) {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = std::exchange(o.handle_, -1);
+    path_ = std::move(o.path_);
+    initialSize_ = o.initialSize_;
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+base::Result<> OutputFile::Write(std::string_view bytes, size_t* written) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(static_cast<int>(handle_), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      if (written) *written = done;
+      return base::Fail(SystemError("write", path_, err));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (written) *written = done;
+  return {};
+}
+
+base::Result<> OutputFile::Close() {
+  if (handle_ < 0) return {};
+  int rc = ::close(static_cast<int>(std::exchange(handle_, -1)));
+  if (rc != 0) return base::Fail(SystemError("close", path_, errno));
+  return {};
+}
+
+base::Result<> RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return base::Fail(SystemError("remove", path, errno));
+  return {};
+}
+
+base::Result<> RenameFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return base::Fail(SystemError("rename", from, errno));
+  return {};
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+base::Result<std::string> MakeUniqueDir(const std::string& parent, std::string_view prefix) {
+  std::string tmpl = fmt::format("{}/{}XXXXXX", parent, prefix);
+  if (::mkdtemp(tmpl.data()) == nullptr) return base::Fail(SystemError("mkdtemp", tmpl, errno));
+  return tmpl;
+}
+
+base::Result<> MakeExecutable(const std::string& path) {
+  if (::chmod(path.c_str(), 0700) != 0) return base::Fail(SystemError("chmod", path, errno));
+  return {};
+}
+
+void WriteStdout(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
 base::Result<std::optional<FileTail>> ReadRegularFileTail(const std::string& path, size_t maxBytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
