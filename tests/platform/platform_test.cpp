@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -164,6 +165,20 @@ TEST(WriteFileAtomic, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_FALSE(fs::exists(dir / "config.json.tmp"));
 }
 
+// The lines a listener delivers, as they come.
+struct LineRecorder {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> lines;
+  std::function<void(std::string)> sink() {
+    return [this](std::string line) {
+      std::lock_guard l(mu);
+      lines.push_back(std::move(line));
+      cv.notify_all();
+    };
+  }
+};
+
 TEST(WriteFileAtomic, WritersOfOnePathAtOnceNeverFailOrTear) {
   TempDir dir;
   const std::string path = (dir / "entry").string();
@@ -199,14 +214,8 @@ TEST(WriteFileAtomic, WritersOfOnePathAtOnceNeverFailOrTear) {
 TEST(LocalListener, SlowConnectionsDoNotHoldUpOthers) {
   TempDir dir;
   const std::string path = (dir / "instance.sock").string();
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::string> lines;
-  auto listener = LocalListener::Start(path, [&](std::string line) {
-    std::lock_guard l(mu);
-    lines.push_back(std::move(line));
-    cv.notify_all();
-  });
+  LineRecorder rec;
+  auto listener = LocalListener::Start(path, rec.sink());
   ASSERT_TRUE(listener) << listener.error().message();
   auto connect = [&] {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -227,16 +236,16 @@ TEST(LocalListener, SlowConnectionsDoNotHoldUpOthers) {
   });
   ASSERT_TRUE(SendLocalLine(path, "show", std::chrono::milliseconds(500)));
   {
-    std::unique_lock l(mu);
-    EXPECT_TRUE(cv.wait_for(l, std::chrono::seconds(5), [&] {
-      return std::find(lines.begin(), lines.end(), "show") != lines.end();
+    std::unique_lock l(rec.mu);
+    EXPECT_TRUE(rec.cv.wait_for(l, std::chrono::seconds(5), [&] {
+      return std::find(rec.lines.begin(), rec.lines.end(), "show") != rec.lines.end();
     }));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // past every trickler's second
   {
     // They were closed unread (or made way for newer ones), never delivered as a line.
-    std::lock_guard l(mu);
-    EXPECT_EQ(lines, std::vector<std::string>{"show"});
+    std::lock_guard l(rec.mu);
+    EXPECT_EQ(rec.lines, std::vector<std::string>{"show"});
   }
   stop = true;
   trickle.join();
@@ -256,20 +265,14 @@ TEST(LocalListener, ReplacesAStaleSocketAndDeliversLines) {
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ::close(fd);
   }
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::string> lines;
-  auto listener = LocalListener::Start(path, [&](std::string line) {
-    std::lock_guard l(mu);
-    lines.push_back(std::move(line));
-    cv.notify_all();
-  });
+  LineRecorder rec;
+  auto listener = LocalListener::Start(path, rec.sink());
   ASSERT_TRUE(listener) << listener.error().message();
   ASSERT_TRUE(SendLocalLine(path, "show", std::chrono::milliseconds(500)));
   ASSERT_TRUE(SendLocalLine(path, "again", std::chrono::milliseconds(500)));
-  std::unique_lock l(mu);
-  ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(5), [&] { return lines.size() == 2; }));
-  EXPECT_EQ(lines, (std::vector<std::string>{"show", "again"}));
+  std::unique_lock l(rec.mu);
+  ASSERT_TRUE(rec.cv.wait_for(l, std::chrono::seconds(5), [&] { return rec.lines.size() == 2; }));
+  EXPECT_EQ(rec.lines, (std::vector<std::string>{"show", "again"}));
   l.unlock();
   listener->reset();
   EXPECT_FALSE(fs::exists(path));
