@@ -45,6 +45,8 @@ base::Result<> App::SaveConfig(config::Config c) {
   if (auto saved = config::saveDisk(toWrite); !saved) return saved;
   if (auto autostart = service::SetAutoStart(toWrite.AutoStart); !autostart) {
     applog::Errorf("同步开机启动设置失败: {}", autostart.error().message());
+  } else {
+    announceAutoStart(toWrite.AutoStart);
   }
   runner_->Restart(std::make_shared<const config::Config>(std::move(toWrite)));
   applog::Infof("配置已保存");
@@ -115,11 +117,23 @@ base::Result<> App::SetAutoStart(bool enabled) {
     applog::Errorf("设置开机启动失败: {}", r.error().message());  // the tray's click has no other reader
     return r;
   }
-  std::unique_lock l(mu_);
-  auto changed = std::make_shared<config::Config>(*cfg_);
-  changed->AutoStart = enabled;
-  cfg_ = std::move(changed);
+  config::Config changed = GetConfig();
+  changed.AutoStart = enabled;
+  {
+    std::unique_lock l(mu_);
+    cfg_ = std::make_shared<const config::Config>(changed);
+  }
+  // The settings file agrees with what is registered, so the next start reads the choice.
+  if (auto saved = config::saveDisk(changed); !saved) {
+    applog::Errorf("开机启动已设置，但保存配置失败: {}", saved.error().message());
+  }
+  announceAutoStart(enabled);
   return {};
+}
+
+void App::announceAutoStart(bool enabled) {
+  if (autoStartListener_) autoStartListener_(enabled);
+  if (ShellContext* ctx = ctx_.load()) ctx->Emit("autostart:changed", json::Value::array({enabled}));
 }
 
 bool App::IsAutoStart() const {

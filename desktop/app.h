@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,8 +46,13 @@ class App {
   [[nodiscard]] base::Result<> RunNow();
   [[nodiscard]] base::Result<service::UpdateCheck> CheckUpdate();
   [[nodiscard]] base::Result<> StartUpgrade(const service::UpdateInfo& info);
+  // Registers the entry, then keeps the choice in the settings file and tells the page
+  // ("autostart:changed") and the tray, whichever of them made it.
   [[nodiscard]] base::Result<> SetAutoStart(bool enabled);
   bool IsAutoStart() const;
+  // Called (on the calling thread) with each start-at-login choice that took effect; the
+  // tray follows it with its check mark. Set once, before the first call.
+  void OnAutoStartChanged(std::function<void(bool)> listener) { autoStartListener_ = std::move(listener); }
   void ShowWindow();
   void OpenAbout();
   void OpenUpdate();
@@ -59,6 +65,7 @@ class App {
 
  private:
   std::string proxyUrl() const;
+  void announceAutoStart(bool enabled);
 
   std::atomic<ShellContext*> ctx_{nullptr};
   // Adopting a record (a save, a start-at-login change) is one step: the file, the
@@ -69,6 +76,7 @@ class App {
   config::SharedConfig cfg_;
   std::shared_ptr<service::Runner> runner_;
   bool upgrading_ = false;
+  std::function<void(bool)> autoStartListener_;
   std::mutex testMu_;  // guards testCtx_
   std::optional<base::CancelableContext> testCtx_;
 };

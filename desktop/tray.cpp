@@ -105,6 +105,22 @@ void Tray::Start() {
 
   thread_ = std::thread([this] { menuLoop(); });
 
+  // A choice made in the page (or by a save) moves the check mark too.
+  app_.OnAutoStartChanged([this](bool enabled) {
+    {
+      std::lock_guard l(mu_);
+      autoStartChecked_ = enabled;
+    }
+    RunOnGuiThread([gui = gui_.get(), enabled] {
+      if (!gui->autoStartItem) return;
+      auto* item = GTK_CHECK_MENU_ITEM(gui->autoStartItem);
+      if (gtk_check_menu_item_get_active(item) == enabled) return;
+      g_signal_handler_block(item, gui->autoStartHandler);
+      gtk_check_menu_item_set_active(item, enabled);
+      g_signal_handler_unblock(item, gui->autoStartHandler);
+    });
+  });
+
   // The desktop shows indicators through a StatusNotifierWatcher on the session bus; without
   // one the indicator falls back to an XEmbed icon, which an X11 system tray shows. Both are
   // followed as they come and go (every callback runs on the GUI thread). The bus watch

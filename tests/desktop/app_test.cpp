@@ -1,5 +1,6 @@
 #include "desktop/app.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -114,6 +115,29 @@ TEST_F(AppTest, ConcurrentSavesLeaveEverythingOnOneRecord) {
     EXPECT_TRUE(s.Running);
     EXPECT_EQ(app->IsAutoStart(), now.AutoStart);
   }
+}
+
+// Whichever path made the choice, the settings file, the page and the tray hear of it, so
+// that a later save from the page keeps it.
+TEST_F(AppTest, StartAtLoginChosenAnywhereReachesTheFileThePageAndTheTray) {
+  RecordingShell shell;
+  app->startup(&shell);
+  std::vector<bool> tray;
+  app->OnAutoStartChanged([&](bool on) { tray.push_back(on); });
+  ASSERT_TRUE(app->SetAutoStart(true));
+  auto onDisk = config::Load();
+  ASSERT_TRUE(onDisk);
+  EXPECT_TRUE(onDisk->AutoStart);
+  EXPECT_TRUE(app->IsAutoStart());
+
+  config::Config next = app->GetConfig();  // what a page that heard the event sends
+  next.AutoStart = false;
+  ASSERT_TRUE(app->SaveConfig(next));
+  EXPECT_FALSE(app->IsAutoStart());
+  EXPECT_EQ(tray, (std::vector<bool>{true, false}));
+  auto calls = shell.calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "emit autostart:changed [true]"), calls.end());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "emit autostart:changed [false]"), calls.end());
 }
 
 TEST_F(AppTest, ManyStartAtLoginCallsAtOnceAllSucceed) {

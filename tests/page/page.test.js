@@ -194,7 +194,7 @@ test('update check: placeholder error, up to date, and the event', () =>
       await s.page.click('#btnUpdate');
       assert.deepEqual(await s.waitMessage('无法检查更新'), { text: '无法检查更新', kind: 'warn' });
       assert.deepEqual(await s.page.evaluate(() => window.__subscriptions()),
-        { 'update:check': 1, 'upgrade:progress': 1, 'about:open': 1, 'tray:host': 1 });
+        { 'update:check': 1, 'upgrade:progress': 1, 'about:open': 1, 'autostart:changed': 1, 'tray:host': 1 });
     }));
 
 test('update found: download starts with the same record, progress, failure', () =>
@@ -243,6 +243,17 @@ test('about dialog opens by button and event, closes by button and mask only', (
     assert.equal(await open(), true);
     await s.page.click('#btnCloseAbout');
     assert.equal(await open(), false);
+  }));
+
+test('start at login chosen in the tray moves the form\'s box, so that a save keeps it', () =>
+  withPage({ GetConfig: { resolve: CONFIG }, ValidateConfig: { resolve: {} }, SaveConfig: { resolve: null } }, async (s) => {
+    await s.page.waitForFunction(() => document.getElementById('zoneId').value !== '');
+    assert.equal(await s.page.isChecked('#autoStart'), false);
+    await s.emit('autostart:changed', true);
+    assert.equal(await s.page.isChecked('#autoStart'), true);
+    await s.page.click('#btnSave');
+    await s.page.waitForFunction(() => document.getElementById('saveNote').textContent !== '');
+    assert.equal((await s.calls('SaveConfig')).pop().args[0].auto_start, true);
   }));
 
 test('without a tray host the page says so and offers to quit', () =>
@@ -313,7 +324,7 @@ test('a failed pass shows its reason and hint under the result; a good pass hide
 
 test('field problems appear beside their fields as they are left and after a save, with a warning beside save', () =>
   withPage({
-    GetConfig: [{ resolve: CONFIG }, { resolve: { ...CONFIG, zone_id: 'abc', check_interval_sec: 30 } }],
+    GetConfig: [{ resolve: CONFIG }, { resolve: { ...CONFIG, zone_id: 'abc', check_interval_sec: 30, ttl: 30 } }],
     ValidateConfig: { resolve: { zone_id: 'Zone ID 应为 32 位十六进制字符' } },
     SaveConfig: { resolve: null },
   }, async (s) => {
