@@ -19,23 +19,32 @@ namespace {
 std::shared_mutex globalMu;
 std::shared_ptr<Logger> globalLogger;
 
-std::mutex masksMu;
-std::vector<std::pair<uint64_t, secret::SecretMask>> masks;  // by registration
-uint64_t nextMaskId = 1;
-std::shared_ptr<const secret::SecretMask> combinedMask = std::make_shared<const secret::SecretMask>();
+// The registered masks. Never destroyed: a runner's last owner may be a pass thread that
+// ends after the process has begun to exit.
+struct MaskRegistry {
+  std::mutex mu;
+  std::vector<std::pair<uint64_t, secret::SecretMask>> masks;  // by registration
+  uint64_t nextId = 1;
+  std::shared_ptr<const secret::SecretMask> combined = std::make_shared<const secret::SecretMask>();
+
+  // Called with mu held.
+  void recombine() {
+    secret::SecretMask all;
+    for (const auto& [id, m] : masks) all = all.With(m);
+    combined = std::make_shared<const secret::SecretMask>(std::move(all));
+  }
+};
+
+MaskRegistry& maskRegistry() {
+  static auto* registry = new MaskRegistry();
+  return *registry;
+}
 
 std::shared_ptr<const secret::SecretMask> currentMask() {
-  std::lock_guard lock(masksMu);
-  return combinedMask;
+  MaskRegistry& r = maskRegistry();
+  std::lock_guard lock(r.mu);
+  return r.combined;
 }
-
-// Called with masksMu held.
-void recombine() {
-  secret::SecretMask all;
-  for (const auto& [id, m] : masks) all = all.With(m);
-  combinedMask = std::make_shared<const secret::SecretMask>(std::move(all));
-}
-
 
 }  // namespace
 
@@ -66,16 +75,18 @@ std::vector<std::string> splitLines(std::string_view text) {
 }
 
 MaskRegistration::MaskRegistration(secret::SecretMask mask) {
-  std::lock_guard lock(masksMu);
-  id_ = nextMaskId++;
-  masks.emplace_back(id_, std::move(mask));
-  recombine();
+  MaskRegistry& r = maskRegistry();
+  std::lock_guard lock(r.mu);
+  id_ = r.nextId++;
+  r.masks.emplace_back(id_, std::move(mask));
+  r.recombine();
 }
 
 MaskRegistration::~MaskRegistration() {
-  std::lock_guard lock(masksMu);
-  std::erase_if(masks, [this](const auto& m) { return m.first == id_; });
-  recombine();
+  MaskRegistry& r = maskRegistry();
+  std::lock_guard lock(r.mu);
+  std::erase_if(r.masks, [this](const auto& m) { return m.first == id_; });
+  r.recombine();
 }
 
 void Logger::log(Level level, std::string_view message) {
