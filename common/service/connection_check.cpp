@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -34,8 +35,20 @@ CheckStep timed(const char* name, const config::Config& cfg, const std::function
 CheckStep notRun(const char* name, std::string why) {
   CheckStep step;
   step.name = name;
-  step.detail = std::move(why);
+  step.skipped = true;
+  step.detail = "未执行：" + why;
   return step;
+}
+
+// The first problem of the settings that `fields` name, if any.
+std::optional<std::string> problemOf(const std::vector<config::Problem>& problems,
+                                     std::initializer_list<std::string_view> fields) {
+  for (const auto& p : problems) {
+    for (auto f : fields) {
+      if (p.field == f) return p.message;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -44,6 +57,7 @@ json::Value ToJson(const CheckStep& s) {
   return json::WriteFields<CheckStep>(s, {
       {"name", [](const CheckStep& c) { return json::Value(c.name); }},
       {"ok", [](const CheckStep& c) { return json::Value(c.ok); }},
+      {"skipped", [](const CheckStep& c) { return json::Value(c.skipped); }},
       {"millis", [](const CheckStep& c) { return json::Value(c.millis); }},
       {"detail", [](const CheckStep& c) { return json::Value(c.detail); }},
       {"reason", [](const CheckStep& c) { return json::Value(c.reason); }},
@@ -53,12 +67,17 @@ json::Value ToJson(const CheckStep& s) {
 
 std::vector<CheckStep> CheckConnection(const base::Context& ctx, config::Config cfg) {
   cfg.normalize();
+  // Whatever the settings already tell is said without a request.
+  const auto problems = cfg.Problems(true);
+  const auto proxyProblem = problemOf(problems, {"proxy_url"});
+  const auto tokenProblem = proxyProblem ? proxyProblem : problemOf(problems, {"cf_api_token"});
+  const auto zoneProblem = tokenProblem ? tokenProblem : problemOf(problems, {"zone_id"});
   std::vector<CheckStep> steps;
   auto client = NewCloudflareClient(cfg);
 
   bool tokenOk = false;
-  if (cfg.CFAPIToken.empty()) {
-    steps.push_back(notRun("验证 API Token", "未填写 API Token"));
+  if (tokenProblem) {
+    steps.push_back(notRun("验证 API Token", *tokenProblem));
   } else if (!client) {
     steps.push_back(timed("验证 API Token", cfg, [&]() -> base::Result<std::string> { return base::Fail(client.error()); }));
   } else {
@@ -71,36 +90,54 @@ std::vector<CheckStep> CheckConnection(const base::Context& ctx, config::Config 
     tokenOk = steps.back().ok;
   }
 
-  std::string zone;
-  if (!tokenOk) {
-    steps.push_back(notRun("读取 Zone", "未执行：API Token 未通过验证"));
+  bool zoneOk = false;
+  bool outsideZone = false;
+  if (zoneProblem) {
+    steps.push_back(notRun("读取 Zone", *zoneProblem));
+  } else if (!tokenOk) {
+    steps.push_back(notRun("读取 Zone", "API Token 未通过验证"));
   } else {
     steps.push_back(timed("读取 Zone", cfg, [&]() -> base::Result<std::string> {
       auto name = (*client)->ZoneName(ctx);
       if (!name) return base::Fail(name.error());
-      zone = *name;
-      if (!cfg.RecordName.empty() && !RecordNameInZone(cfg.RecordName, zone)) {
-        return base::Fail(OutsideZoneError(cfg.RecordName, zone));
+      if (!cfg.RecordName.empty() && !RecordNameInZone(cfg.RecordName, *name)) {
+        outsideZone = true;
+        return base::Fail(OutsideZoneError(cfg.RecordName, *name));
       }
-      return fmt::format("Zone {}", zone);
+      return fmt::format("Zone {}", *name);
+    }));
+    zoneOk = steps.back().ok;
+  }
+
+  if (proxyProblem) {
+    steps.push_back(notRun("获取公网 IP", *proxyProblem));
+  } else {
+    steps.push_back(timed("获取公网 IP", cfg, [&]() -> base::Result<std::string> {
+      auto found = FindPublicIP(ctx, cfg);
+      if (!found) return base::Fail(found.error());
+      return fmt::format("{}（来自 {}）", found->address, found->source);
     }));
   }
 
-  steps.push_back(timed("获取公网 IP", cfg, [&]() -> base::Result<std::string> {
-    auto found = FindPublicIP(ctx, cfg);
-    if (!found) return base::Fail(found.error());
-    return fmt::format("{}（来自 {}）", found->address, found->source);
-  }));
-
-  if (!tokenOk) {
-    steps.push_back(notRun("读取 DNS 记录", "未执行：API Token 未通过验证"));
-  } else if (cfg.RecordName.empty()) {
-    steps.push_back(notRun("读取 DNS 记录", "未填写记录域名"));
+  if (auto recordProblem = zoneProblem ? zoneProblem : problemOf(problems, {"record_name"})) {
+    steps.push_back(notRun("读取 DNS 记录", *recordProblem));
+  } else if (!tokenOk) {
+    steps.push_back(notRun("读取 DNS 记录", "API Token 未通过验证"));
+  } else if (!zoneOk && !outsideZone) {
+    steps.push_back(notRun("读取 DNS 记录", "读取 Zone 失败"));
   } else {
     steps.push_back(timed("读取 DNS 记录", cfg, [&]() -> base::Result<std::string> {
       auto list = (*client)->ListDNSRecords(ctx, cfg.RecordName, cfg.RecordType);
       if (!list) return base::Fail(list.error());
-      if (list->empty()) return fmt::format("{} 记录 {} 尚不存在，同步时将创建", cfg.RecordType, cfg.RecordName);
+      if (list->empty()) {
+        // A pass never creates a record outside the zone: say so rather than promise it.
+        if (outsideZone) {
+          return base::Fail(base::Error(fmt::format("{} 记录 {} 尚不存在，且不在 Zone 之内，同步时不会创建",
+                                                    cfg.RecordType, cfg.RecordName),
+                                        base::ErrorKind::NameOutsideZone));
+        }
+        return fmt::format("{} 记录 {} 尚不存在，同步时将创建", cfg.RecordType, cfg.RecordName);
+      }
       const DNSRecord& r = list->front();
       return fmt::format("{} {} = {}，TTL {}，{}", r.Type, r.Name, r.Content, r.TTL == 1 ? std::string("自动") : std::to_string(r.TTL),
                          r.Proxied ? "已代理" : "直连");

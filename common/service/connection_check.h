@@ -17,14 +17,17 @@ namespace orvane::service {
 struct CheckStep {
   std::string name;    // "验证 API Token", "读取 Zone", "获取公网 IP", "读取 DNS 记录"
   bool ok = false;
+  bool skipped = false;  // not run: an earlier step or a setting already tells it would fail
   int64_t millis = 0;  // how long the step took
   std::string detail;  // what it found, or why it did not run
   std::string reason;  // on failure: the error text, secrets masked
   std::string hint;    // on failure: a short hint, or ""
 };
 
-// The steps in order. A step that cannot run (no token to verify, the token refused) says
-// so and is not ok. The context cancels whatever step is under way.
+// The steps in order. The settings are checked first, with no request: a step whose setting
+// has a problem, or whose earlier step failed, is skipped and says why. A record that does
+// not exist outside the zone is a failed step: a pass would refuse to create it. The
+// context cancels whatever step is under way.
 std::vector<CheckStep> CheckConnection(const base::Context& ctx, config::Config cfg);
 
 json::Value ToJson(const CheckStep& s);

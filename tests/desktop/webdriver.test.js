@@ -292,12 +292,14 @@ test('"测试连接" with a good token, a bad token and a record name outside th
     await field('cfToken', 'not-the-token');
     const bad = await steps();
     assert.match(bad[0], /^bad ✗验证 API Token.*9109.*API Token 无效或权限不足/);
+    assert.match(bad[1], /^skip –读取 Zone未执行：API Token 未通过验证/);
     assert.doesNotMatch(bad.join('\n'), /not-the-token/);
 
     await field('cfToken', TOKEN);
     await field('recordName', 'home.other.net');
     const outside = await steps();
     assert.match(outside[1], /^bad ✗读取 Zone.*记录域名 home\.other\.net 不在 Zone example\.com 之内/);
+    assert.match(outside[3], /^bad ✗读取 DNS 记录.*同步时不会创建/);  // no promise a pass would break
     assert.equal((await internet.requests()).filter((r) => r.method !== 'GET').length, before);  // nothing written
   } finally {
     await s.close();

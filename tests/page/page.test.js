@@ -432,7 +432,7 @@ test('"测试连接" sends the form as it stands and shows each step; hiding the
       { resolve: [
         { name: '验证 API Token', ok: false, millis: 35, detail: '', reason: 'Cloudflare API HTTP 403: [9109]',
           hint: 'API Token 无效或权限不足' },
-        { name: '读取 Zone', ok: false, millis: 0, detail: '未执行：API Token 未通过验证', reason: '', hint: '' },
+        { name: '读取 Zone', ok: false, skipped: true, millis: 0, detail: '未执行：API Token 未通过验证', reason: '', hint: '' },
         { name: '获取公网 IP', ok: true, millis: 20, detail: '203.0.113.7（来自 https://api.ipify.org）', reason: '', hint: '' },
       ] },
       { pending: true },
@@ -448,10 +448,14 @@ test('"测试连接" sends the form as it stands and shows each step; hiding the
     const rows = await s.page.locator('#testSteps li').allTextContents();
     assert.deepEqual(rows, [
       '✗验证 API Token35 msCloudflare API HTTP 403: [9109]API Token 无效或权限不足',
-      '✗读取 Zone未执行：API Token 未通过验证',
+      '–读取 Zone未执行：API Token 未通过验证',
       '✓获取公网 IP20 ms203.0.113.7（来自 https://api.ipify.org）',
     ]);
-    assert.equal(await s.text('testNote'), '有 2 项未通过');
+    assert.equal(await s.text('testNote'), '有 1 项未通过，1 项未执行');
+    // A changed field makes the results stale: they go.
+    await s.page.fill('#recordName', 'other.example.com');
+    assert.equal(await s.page.locator('#testSteps li').count(), 0);
+    assert.equal(await s.text('testNote'), '');
 
     await s.page.click('#btnTest');  // this one hangs until the page is hidden
     await s.page.evaluate(() => {

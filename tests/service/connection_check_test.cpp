@@ -47,8 +47,10 @@ TEST_F(ConnectionCheckTest, BadTokenAndNameOutsideTheZoneSayWhy) {
   EXPECT_NE(steps[0].reason.find("9109"), std::string::npos) << steps[0].reason;
   EXPECT_TRUE(steps[0].hint.starts_with("API Token 无效或权限不足")) << steps[0].hint;
   EXPECT_EQ(steps[1].detail, "未执行：API Token 未通过验证");
+  EXPECT_TRUE(steps[1].skipped);
   EXPECT_TRUE(steps[2].ok);  // the address does not need the token
   EXPECT_FALSE(steps[3].ok);
+  EXPECT_TRUE(steps[3].skipped);
 
   c = ProxiedConfig();
   EXPECT_TRUE(CheckConnection(base::Context::Background(), c)[0].ok) << "the right token again";
@@ -57,6 +59,30 @@ TEST_F(ConnectionCheckTest, BadTokenAndNameOutsideTheZoneSayWhy) {
   EXPECT_FALSE(steps[1].ok);
   EXPECT_EQ(steps[1].reason, "记录域名 home.other.net 不在 Zone example.com 之内，未创建记录");
   EXPECT_TRUE(steps[1].hint.starts_with("记录域名必须是该 Zone 的域名或其子域名")) << steps[1].hint;
+  // No promise of a record a pass would refuse to create.
+  EXPECT_FALSE(steps[3].ok);
+  EXPECT_FALSE(steps[3].skipped);
+  EXPECT_EQ(steps[3].reason, "A 记录 home.other.net 尚不存在，且不在 Zone 之内，同步时不会创建");
+}
+
+// The settings are checked before any request: what they already tell is said at once.
+TEST_F(ConnectionCheckTest, SettingsWithProblemsSkipTheirStepsWithoutARequest) {
+  auto c = ProxiedConfig();
+  c.ZoneID = "123";
+  auto steps = CheckConnection(base::Context::Background(), c);
+  ASSERT_EQ(steps.size(), 4u);
+  EXPECT_TRUE(steps[0].ok);
+  EXPECT_TRUE(steps[1].skipped);
+  EXPECT_EQ(steps[1].detail, "未执行：Zone ID 应为 32 位十六进制字符");
+  EXPECT_TRUE(steps[3].skipped);
+  for (const auto& r : net.Requests("api.cloudflare.com")) EXPECT_EQ(r.path, "/client/v4/user/tokens/verify");
+
+  c.ProxyURL = "http://127.0.0.1:99999";
+  size_t before = net.Proxy().Connects().size();
+  steps = CheckConnection(base::Context::Background(), c);
+  for (const auto& s : steps) EXPECT_TRUE(s.skipped) << s.name;
+  EXPECT_EQ(steps[2].detail, "未执行：代理地址格式不正确，例如 http://127.0.0.1:7890");
+  EXPECT_EQ(net.Proxy().Connects().size(), before);
 }
 
 TEST_F(ConnectionCheckTest, CancelEndsTheStepUnderWay) {
