@@ -112,10 +112,16 @@ std::string Runner::snapshotLastIP() const {
   return lastIP_;
 }
 
-void Runner::setResult(base::WallTime when, const std::string& address, std::string result) {
-  std::unique_lock l(statusMu_);
+void Runner::stampLocked(base::WallTime when, const std::string& address) {
   status_.LastCheck = base::FormatLocalSeconds(when);
   if (!address.empty()) status_.LastIP = address;
+  status_.CheckCount = checkN_.load();
+  status_.ChangeCount = changeN_.load();
+}
+
+void Runner::setResult(base::WallTime when, const std::string& address, std::string result) {
+  std::unique_lock l(statusMu_);
+  stampLocked(when, address);
   // A pass under way changes neither count nor time.
   if (result != kChecking) {
     status_.FailuresInARow = 0;
@@ -125,22 +131,17 @@ void Runner::setResult(base::WallTime when, const std::string& address, std::str
   status_.LastError.clear();
   status_.FailedStage = PassStage::None;
   status_.FailureKind = base::ErrorKind::Unknown;
-  status_.CheckCount = checkN_.load();
-  status_.ChangeCount = changeN_.load();
 }
 
 void Runner::setFailure(base::WallTime when, std::string result, PassStage stage, const base::Error& error) {
   std::string lastIP = snapshotLastIP();
   std::unique_lock l(statusMu_);
-  status_.LastCheck = base::FormatLocalSeconds(when);
-  if (!lastIP.empty()) status_.LastIP = lastIP;
+  stampLocked(when, lastIP);
   if (status_.FailuresInARow++ == 0) status_.FailingSince = status_.LastCheck;
   status_.LastResult = std::move(result);
   status_.LastError = error.message();
   status_.FailedStage = stage;
   status_.FailureKind = error.Kind();
-  status_.CheckCount = checkN_.load();
-  status_.ChangeCount = changeN_.load();
 }
 
 void Runner::setNextCheck(std::optional<base::WallTime> when) {

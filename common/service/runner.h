@@ -84,6 +84,8 @@ class Runner : public std::enable_shared_from_this<Runner> {
   // A pass under way or one that did its work; then one that failed at `stage`.
   void setResult(base::WallTime when, const std::string& address, std::string result);
   void setFailure(base::WallTime when, std::string result, PassStage stage, const base::Error& error);
+  // The time, address (when given) and counters every pass leaves; statusMu_ held.
+  void stampLocked(base::WallTime when, const std::string& address);
   void setNextCheck(std::optional<base::WallTime> when);
 
   void startLocked();
