@@ -11,12 +11,10 @@
 namespace orvane::apputil {
 
 InstanceGuard EnsureSingleInstance() {
-  auto dir = platform::RuntimeDir(base::kAppId);
-  if (!dir) return {true, [] {}};
-  auto lock = platform::FileLock::TryAcquire(*dir + "/instance.lock");
+  auto lock = platform::InstanceLock::TryAcquire();
   if (!lock) return {true, [] {}};
-  if (lock->state() == platform::FileLock::State::Busy) return {false, [] {}};
-  auto held = std::make_shared<platform::FileLock>(std::move(*lock));
+  if (lock->state() == platform::InstanceLock::State::Busy) return {false, [] {}};
+  auto held = std::make_shared<platform::InstanceLock>(std::move(*lock));
   auto once = std::make_shared<std::once_flag>();
   return {true, [held, once] { std::call_once(*once, [&] { held->Release(); }); }};
 }

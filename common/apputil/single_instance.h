@@ -16,7 +16,7 @@ struct InstanceGuard {
   std::function<void()> release;  // always callable; releases only what this call took
 };
 
-// Takes the per-user, per-session guard (a lock file). When it cannot be set up for any
+// Takes the per-user, per-session guard (platform::InstanceLock). When it cannot be set up for any
 // reason other than a running instance, the program runs unguarded (first is true).
 InstanceGuard EnsureSingleInstance();
 

@@ -11,6 +11,8 @@ inline constexpr std::string_view kVersion = "1.6.0";
 inline constexpr std::string_view kUserAgent = "Orvane Client/1.6.0";
 // The per-user data directory's name under the application-data root.
 inline constexpr std::string_view kDataDirName = "ORVANE";
+// Names the program's file, its single-instance guard and its version record.
+inline constexpr std::string_view kInstanceName = "Orvane-Client";
 // Names the autostart entry, the launcher and the icons.
 inline constexpr std::string_view kAppId = "orvane-client";
 

@@ -1,5 +1,5 @@
-// The operating-system facilities the core needs, behind one interface. The Linux
-// implementation lives in linux/.
+// The operating-system facilities the core needs, behind one interface: one implementation
+// per system (linux/, windows/). Paths are UTF-8 everywhere.
 #pragma once
 
 #include <chrono>
@@ -16,21 +16,23 @@
 
 namespace orvane::platform {
 
-// A failed system call on a path, as "<op> <path>: <reason>" (strerror of `err`).
+// A failed system call on a path, as "<op> <path>: <reason>", the reason being the
+// system's text for its error code `err` (errno, or a Windows error code).
 base::Error SystemError(std::string_view op, std::string_view path, int err);
 
-// The system's temporary directory: $TMPDIR when set, else /tmp. Shared by every user:
-// only RuntimeDir() decides what lives there.
+// The temporary directory: $TMPDIR when set, else /tmp, shared by every user (only
+// RuntimeDir() decides what lives there); on Windows the user's own %TEMP%.
 std::string TempDir();
 
-// The user's configuration directory: $XDG_CONFIG_HOME when set, else $HOME/.config.
+// The user's configuration directory: $XDG_CONFIG_HOME when set, else $HOME/.config; on
+// Windows the roaming application data, %APPDATA%.
 [[nodiscard]] base::Result<std::string> UserConfigDir();
 
 // Where the per-user data directory lives: $APPDATA when set (kept for parity with other
 // editions), else UserConfigDir().
 [[nodiscard]] base::Result<std::string> AppDataRoot();
 
-// The running program's own file, symbolic links resolved. When the file was replaced or
+// The running program's own file (GetModuleFileNameW on Windows), symbolic links resolved. When the file was replaced or
 // removed while the program runs, the kernel's " (deleted)" mark is dropped, and the path
 // is an error unless a file exists there now.
 [[nodiscard]] base::Result<std::string> ExecutablePath();
@@ -55,10 +57,6 @@ struct FileTail {
 };
 [[nodiscard]] base::Result<std::optional<FileTail>> ReadRegularFileTail(const std::string& path,
                                                                         size_t maxBytes);
-
-// Writes all of `bytes` to the open descriptor `fd` (EINTR and short writes handled); the
-// error names `path`.
-[[nodiscard]] base::Result<> WriteAll(int fd, std::string_view bytes, const std::string& path);
 
 // A file this process writes, opened without following a link, mode 0600: created new
 // (failing when the name is taken) or opened for appending (created when missing). Closed
@@ -111,7 +109,8 @@ enum class AtomicStep { Write, Rename };
                                              unsigned mode, AtomicStep* failedStep = nullptr);
 
 // The program's private runtime folder for this user: lock, tray icons, the fallback log,
-// downloads. $XDG_RUNTIME_DIR/<appId> when $XDG_RUNTIME_DIR is an absolute folder of this
+// downloads. On Windows "%TEMP%\\<appId>" (the user's temporary folder is theirs alone).
+// Elsewhere $XDG_RUNTIME_DIR/<appId> when $XDG_RUNTIME_DIR is an absolute folder of this
 // user with mode 0700; else ${TMPDIR:-/tmp}/<appId>-<uid>; when that name is taken by
 // something that is not this user's private folder, ${XDG_CACHE_HOME:-~/.cache}/<appId>/run.
 // Whichever it is, it is created 0700 and checked without following links: a real folder,
@@ -130,22 +129,41 @@ enum class AtomicStep { Write, Rename };
 [[nodiscard]] base::Result<std::string> UnprotectData(std::string_view data,
                                                       std::string_view entropy);
 
-// An exclusive advisory lock on a file, held until Release() or the end of the process.
+// An exclusive lock on a file, held until Release() or the end of the process.
 class FileLock {
  public:
   enum class State { Held, Busy };
   // Held: this process now holds it. Busy: another process does. An error: the lock could
   // not be set up at all.
   [[nodiscard]] static base::Result<FileLock> TryAcquire(const std::string& path);
-  FileLock(FileLock&& o) noexcept : fd_(o.fd_), state_(o.state_) { o.fd_ = -1; }
+  FileLock(FileLock&& o) noexcept : handle_(o.handle_), state_(o.state_) { o.handle_ = -1; }
   FileLock& operator=(FileLock&&) = delete;
   ~FileLock() { Release(); }
   State state() const { return state_; }
   void Release();
 
  private:
-  FileLock(int fd, State s) : fd_(fd), state_(s) {}
-  int fd_;
+  FileLock(intptr_t handle, State s) : handle_(handle), state_(s) {}
+  intptr_t handle_;
+  State state_;
+};
+
+// The guard that lets one instance of the program run per user and logon session: a lock
+// file in the private runtime folder, or the session's named mutex
+// "Local\<instance name>-Single-Instance-Mutex" where the system has those.
+class InstanceLock {
+ public:
+  using State = FileLock::State;
+  [[nodiscard]] static base::Result<InstanceLock> TryAcquire();
+  InstanceLock(InstanceLock&& o) noexcept : handle_(o.handle_), state_(o.state_) { o.handle_ = -1; }
+  InstanceLock& operator=(InstanceLock&&) = delete;
+  ~InstanceLock() { Release(); }
+  State state() const { return state_; }
+  void Release();
+
+ private:
+  InstanceLock(intptr_t handle, State s) : handle_(handle), state_(s) {}
+  intptr_t handle_;
   State state_;
 };
 
@@ -166,7 +184,8 @@ class LineAssembler {
   bool complete_ = false;
 };
 
-// A listening Unix-domain socket for this user's other processes. Each connection from the
+// A listening Unix-domain socket (on Windows a named pipe named after `path`) for this
+// user's other processes. Each connection from the
 // same user delivers one line (without its line feed, at most 256 bytes) to `onLine`, on the
 // listener's own thread, when the line ends or the sender closes; connections from other
 // users are closed unread. Connections are served side by side: one that has not sent its
@@ -181,13 +200,9 @@ class LocalListener {
   LocalListener& operator=(const LocalListener&) = delete;
 
  private:
-  LocalListener() = default;
-  void acceptLoop();
-  int fd_ = -1;
-  int stopFds_[2] = {-1, -1};  // a pipe: a byte written wakes the loop to end
-  std::string path_;
-  std::function<void(std::string)> onLine_;
-  std::thread thread_;
+  struct State;  // each system's own
+  explicit LocalListener(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
 };
 
 // Connects to the listener at `path` and sends `line`; an error when nobody listens or the
@@ -195,7 +210,7 @@ class LocalListener {
 [[nodiscard]] base::Result<> SendLocalLine(const std::string& path, std::string_view line,
                                            std::chrono::milliseconds timeout);
 
-// Starts `program` with `args`, standard streams on /dev/null, without waiting for it.
+// Starts `program` with `args`, standard streams on the null device, without waiting for it.
 [[nodiscard]] base::Result<> StartDetached(const std::string& program,
                                            const std::vector<std::string>& args);
 

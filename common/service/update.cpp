@@ -224,7 +224,7 @@ base::Result<std::string> FileSHA256(const std::string& path) {
   crypto::Sha256 digest;
   auto existed = platform::ReadFileChunks(path, [&](std::string_view p) { digest.Update(p); });
   if (!existed) return base::Fail(existed.error());
-  if (!*existed) return base::Fail(platform::SystemError("open", path, ENOENT));
+  if (!*existed) return base::Fail(fmt::format("open {}: 文件不存在", path));
   return digest.HexDigest();
 }
 

@@ -18,7 +18,7 @@ namespace orvane::service {
 // is a placeholder under example.com, for which every check ends with PlaceholderURL().
 extern const std::string_view RemoteVersionURL;
 // This build's entry among the manifest's editions.
-inline constexpr std::string_view kEditionKey = "linux-amd64";
+inline constexpr std::string_view kEditionKey = ORVANE_EDITION_KEY;  // set by the build
 // At most this much of an installer is written.
 inline constexpr int64_t kMaxInstallerBytes = 512LL * 1048576;
 

@@ -25,6 +25,7 @@
 
 #include <fmt/format.h>
 
+#include "base/product.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -36,6 +37,17 @@ namespace {
 std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
+}
+
+// Writes all of `bytes` to `fd` (EINTR and short writes handled); the error names `path`.
+base::Result<> WriteAll(int fd, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::Fail(SystemError("write", path, errno));
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
 }
 
 std::string parentDir(const std::string& path) {
@@ -303,16 +315,6 @@ base::Result<> writeSynced(UniqueFd& fd, const std::string& path, std::string_vi
 
 }  // namespace
 
-base::Result<> WriteAll(int fd, std::string_view bytes, const std::string& path) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::Fail(SystemError("write", path, errno));
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 namespace {
 
 // Writers of one path take turns: they share "<path>.tmp", and two at once would remove or
@@ -418,21 +420,39 @@ base::Result<std::string> UnprotectData(std::string_view, std::string_view) {
   return base::Fail("data protection is not available on this platform");
 }
 
-base::Result<FileLock> FileLock::TryAcquire(const std::string& path) {
+namespace {
+// The descriptor of `path` under an exclusive flock, or -1 when another process holds it.
+base::Result<int> lockFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return base::Fail(SystemError("open", path, errno));
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return FileLock(fd, State::Held);
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
   int err = errno;
   ::close(fd);
-  if (err == EWOULDBLOCK) return FileLock(-1, State::Busy);
+  if (err == EWOULDBLOCK) return -1;
   return base::Fail(SystemError("flock", path, err));
+}
+}  // namespace
+
+base::Result<FileLock> FileLock::TryAcquire(const std::string& path) {
+  auto fd = lockFile(path);
+  if (!fd) return base::Fail(fd.error());
+  return FileLock(*fd, *fd < 0 ? State::Busy : State::Held);
 }
 
 void FileLock::Release() {
-  if (fd_ >= 0) {
-    ::close(fd_);  // closing the last descriptor drops the flock
-    fd_ = -1;
-  }
+  if (handle_ >= 0) ::close(static_cast<int>(std::exchange(handle_, -1)));  // closing the last descriptor drops the flock
+}
+
+base::Result<InstanceLock> InstanceLock::TryAcquire() {
+  auto dir = RuntimeDir(base::kAppId);
+  if (!dir) return base::Fail(dir.error());
+  auto fd = lockFile(*dir + "/instance.lock");
+  if (!fd) return base::Fail(fd.error());
+  return InstanceLock(*fd, *fd < 0 ? State::Busy : State::Held);
+}
+
+void InstanceLock::Release() {
+  if (handle_ >= 0) ::close(static_cast<int>(std::exchange(handle_, -1)));
 }
 
 namespace {
@@ -447,6 +467,15 @@ base::Result<UniqueFd> localSocket(const std::string& path, sockaddr_un& addr) {
 }
 }  // namespace
 
+struct LocalListener::State {
+  int fd = -1;
+  int stopFds[2] = {-1, -1};  // a pipe: a byte written wakes the loop to end
+  std::string path;
+  std::function<void(std::string)> onLine;
+  std::thread thread;
+  void acceptLoop();
+};
+
 base::Result<std::unique_ptr<LocalListener>> LocalListener::Start(const std::string& path,
                                                                    std::function<void(std::string)> onLine) {
   sockaddr_un addr{};
@@ -459,13 +488,13 @@ base::Result<std::unique_ptr<LocalListener>> LocalListener::Start(const std::str
     return base::Fail(SystemError("bind", path, errno));
   }
   if (::listen(fd.get(), 4) != 0) return base::Fail(SystemError("listen", path, errno));
-  std::unique_ptr<LocalListener> l(new LocalListener());
-  if (::pipe2(l->stopFds_, O_CLOEXEC) != 0) return base::Fail(SystemError("pipe", path, errno));
-  l->fd_ = fd.release();
-  l->path_ = path;
-  l->onLine_ = std::move(onLine);
-  l->thread_ = std::thread([raw = l.get()] { raw->acceptLoop(); });
-  return l;
+  auto state = std::make_shared<State>();
+  if (::pipe2(state->stopFds, O_CLOEXEC) != 0) return base::Fail(SystemError("pipe", path, errno));
+  state->fd = fd.release();
+  state->path = path;
+  state->onLine = std::move(onLine);
+  state->thread = std::thread([raw = state.get()] { raw->acceptLoop(); });
+  return std::unique_ptr<LocalListener>(new LocalListener(std::move(state)));
 }
 
 bool LineAssembler::Add(std::string_view bytes) {
@@ -483,7 +512,7 @@ constexpr size_t kMaxWaitingConnections = 16;
 constexpr auto kLineWait = std::chrono::seconds(1);
 }  // namespace
 
-void LocalListener::acceptLoop() {
+void LocalListener::State::acceptLoop() {
   struct Waiting {
     UniqueFd conn;
     LineAssembler line;
@@ -493,7 +522,7 @@ void LocalListener::acceptLoop() {
   for (;;) {
     auto now = std::chrono::steady_clock::now();
     int timeoutMs = -1;  // nobody waiting: until the next connection
-    std::vector<pollfd> fds{{fd_, POLLIN, 0}, {stopFds_[0], POLLIN, 0}};
+    std::vector<pollfd> fds{{fd, POLLIN, 0}, {stopFds[0], POLLIN, 0}};
     for (const auto& w : waiting) {
       fds.push_back({w->conn.get(), POLLIN, 0});
       int left = static_cast<int>(std::max<int64_t>(
@@ -523,10 +552,10 @@ void LocalListener::acceptLoop() {
       if (!ended) continue;
       std::string line = w.line.line();
       waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i));
-      if (deliver) onLine_(std::move(line));
+      if (deliver) onLine(std::move(line));
     }
     if (fds[0].revents & POLLIN) {
-      UniqueFd conn(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      UniqueFd conn(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
       if (conn.get() < 0) {
         if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
         return;
@@ -543,13 +572,13 @@ void LocalListener::acceptLoop() {
 
 LocalListener::~LocalListener() {
   char stop = 1;
-  while (::write(stopFds_[1], &stop, 1) < 0 && errno == EINTR) {
+  while (::write(state_->stopFds[1], &stop, 1) < 0 && errno == EINTR) {
   }
-  if (thread_.joinable()) thread_.join();
-  ::close(fd_);
-  ::close(stopFds_[0]);
-  ::close(stopFds_[1]);
-  ::unlink(path_.c_str());
+  if (state_->thread.joinable()) state_->thread.join();
+  ::close(state_->fd);
+  ::close(state_->stopFds[0]);
+  ::close(state_->stopFds[1]);
+  ::unlink(state_->path.c_str());
 }
 
 base::Result<> SendLocalLine(const std::string& path, std::string_view line, std::chrono::milliseconds timeout) {
