@@ -1,7 +1,5 @@
 #include "base/ip.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
 
 #include <fmt/format.h>
@@ -70,23 +68,106 @@ std::string IPAddress::ToString() const {
   return out;
 }
 
+namespace {
+
+// Exactly four decimal fields of 0-255, each one to three digits without a leading zero:
+// the dotted-quad form that the C library's inet_pton takes, and nothing else.
+bool parseDottedQuad(std::string_view s, uint8_t* out) {
+  size_t field = 0;
+  size_t i = 0;
+  for (;;) {
+    size_t digits = 0;
+    unsigned value = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      if (digits > 0 && value == 0) return false;  // a leading zero
+      value = value * 10 + static_cast<unsigned>(s[i] - '0');
+      if (++digits > 3 || value > 255) return false;
+      ++i;
+    }
+    if (digits == 0) return false;
+    out[field++] = static_cast<uint8_t>(value);
+    if (field == 4) return i == s.size();
+    if (i == s.size() || s[i] != '.') return false;
+    ++i;
+  }
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The text forms of RFC 4291: eight groups of one to four hex digits, at most one "::"
+// standing for one or more zero groups, and optionally a dotted quad as the last 32 bits.
+bool parseIPv6Text(std::string_view s, uint8_t* out) {
+  std::array<uint8_t, 16> bytes{};
+  size_t at = 0;        // next byte to fill
+  int gap = -1;         // where "::" stood
+  size_t i = 0;
+  if (s.starts_with("::")) {
+    gap = 0;
+    i = 2;
+    if (i == s.size()) {
+      std::memcpy(out, bytes.data(), 16);
+      return true;
+    }
+  } else if (s.starts_with(":")) {
+    return false;
+  }
+  for (;;) {
+    size_t start = i;
+    unsigned value = 0;
+    while (i < s.size() && hexValue(s[i]) >= 0 && i - start < 5) {
+      value = value * 16 + static_cast<unsigned>(hexValue(s[i]));
+      ++i;
+    }
+    if (i < s.size() && s[i] == '.') {  // the dotted quad: the rest of the text
+      if (at > 12 || !parseDottedQuad(s.substr(start), bytes.data() + at)) return false;
+      at += 4;
+      break;
+    }
+    size_t digits = i - start;
+    if (digits == 0 || digits > 4 || at > 14) return false;
+    bytes[at++] = static_cast<uint8_t>(value >> 8);
+    bytes[at++] = static_cast<uint8_t>(value & 0xff);
+    if (i == s.size()) break;
+    if (s[i] != ':') return false;
+    ++i;
+    if (i < s.size() && s[i] == ':') {
+      if (gap >= 0) return false;  // a second "::"
+      gap = static_cast<int>(at);
+      ++i;
+      if (i == s.size()) break;
+    } else if (i == s.size()) {
+      return false;  // a single trailing ':'
+    }
+  }
+  if (gap >= 0) {
+    if (at == 16) return false;  // "::" must stand for at least one group
+    size_t tail = at - static_cast<size_t>(gap);
+    std::memmove(bytes.data() + 16 - tail, bytes.data() + gap, tail);
+    std::memset(bytes.data() + gap, 0, 16 - tail - static_cast<size_t>(gap));
+  } else if (at != 16) {
+    return false;
+  }
+  std::memcpy(out, bytes.data(), 16);
+  return true;
+}
+
+}  // namespace
+
 std::optional<IPAddress> ParseIPv4(std::string_view text) {
-  // inet_pton takes exactly four decimal fields of 0-255 and refuses leading zeros.
-  std::string s(text);
-  in_addr a{};
-  if (s.empty() || inet_pton(AF_INET, s.c_str(), &a) != 1) return std::nullopt;
   IPAddress ip;
   std::memcpy(ip.bytes.data(), kMappedPrefix.data(), 12);
-  std::memcpy(ip.bytes.data() + 12, &a, 4);
+  if (!parseDottedQuad(text, ip.bytes.data() + 12)) return std::nullopt;
   return ip;
 }
 
 std::optional<IPAddress> ParseIPv6(std::string_view text) {
-  std::string s(text);
-  in6_addr a{};
-  if (s.empty() || inet_pton(AF_INET6, s.c_str(), &a) != 1) return std::nullopt;
   IPAddress ip;
-  std::memcpy(ip.bytes.data(), &a, 16);
+  if (!parseIPv6Text(text, ip.bytes.data())) return std::nullopt;
   return ip;
 }
 

@@ -71,12 +71,6 @@ std::string env(const char* name) {
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
-std::string parentDir(const std::string& path) {
-  auto slash = path.find_last_of("/\\");
-  if (slash == std::string::npos) return ".";
-  return path.substr(0, slash);
-}
-
 base::Error lastError(std::string_view op, std::string_view path) { return SystemError(op, path, static_cast<int>(GetLastError())); }
 
 bool notFound(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
@@ -86,7 +80,13 @@ class UniqueHandle {
  public:
   explicit UniqueHandle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
   UniqueHandle(UniqueHandle&& o) noexcept : h_(std::exchange(o.h_, INVALID_HANDLE_VALUE)) {}
-  UniqueHandle& operator=(UniqueHandle&&) = delete;
+  UniqueHandle& operator=(UniqueHandle&& o) noexcept {
+    if (this != &o) {
+      close();
+      h_ = std::exchange(o.h_, INVALID_HANDLE_VALUE);
+    }
+    return *this;
+  }
   ~UniqueHandle() { close(); }
   HANDLE get() const { return h_; }
   bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
