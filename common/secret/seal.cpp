@@ -1,5 +1,7 @@
 #include "secret/seal.h"
 
+#include <atomic>
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -25,6 +27,7 @@ constexpr std::string_view kPlatformEntropy = "Orvane Client sealing entropy v1 
 static_assert(kPlatformEntropy.size() == 48);
 
 std::mutex keyMu;  // serialises key creation, so two threads never make two keys
+std::atomic<bool> platformProtectionDisabled{false};
 
 constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -83,6 +86,7 @@ std::string envelope(std::string_view algorithm, std::string_view bytes) {
 
 base::Result<std::string> dpapiProtect(std::string_view data) {
   if (data.empty()) return base::Fail("空数据");
+  if (platformProtectionDisabled) return base::Fail("platform protection disabled for a test");
   return platform::ProtectData(data, kPlatformEntropy);
 }
 
@@ -161,6 +165,8 @@ base::Result<std::string> keyFilePath() {
   if (auto made = platform::MakeDirs(dir, 0750); !made) return base::Fail(made.error());
   return dir + "/secret.key";
 }
+
+void SetPlatformProtectionDisabledForTesting(bool disabled) { platformProtectionDisabled = disabled; }
 
 base::Result<std::string> Seal(std::string_view plain) {
   if (plain.empty()) return std::string();

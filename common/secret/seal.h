@@ -23,4 +23,8 @@ const base::Error& UnknownAlgorithm();
 // The key file's path (the data directory is created on the way).
 [[nodiscard]] base::Result<std::string> keyFilePath();
 
+// For tests of the fallback where the platform's protection works: while true, sealing
+// treats it as failed. Opening is not affected.
+void SetPlatformProtectionDisabledForTesting(bool disabled);
+
 }  // namespace orvane::secret

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include "platform/windows/wide.h"
+#endif
+
 #include "support/temp_dir.h"
 
 namespace orvane::applog {
@@ -87,17 +91,24 @@ TEST(Logger, FailedInitKeepsTheCurrentLogger) {
   auto before = get();
   auto bad = Init((dir / "missing" / "deeper").string(), false);
   ASSERT_FALSE(bad);
-  EXPECT_NE(bad.error().message().find("No such file or directory"), std::string::npos);
+#ifdef _WIN32
+  const std::string reason = platform::WindowsErrorText(3);  // ERROR_PATH_NOT_FOUND
+#else
+  const std::string reason = "No such file or directory";
+#endif
+  EXPECT_NE(bad.error().message().find(reason), std::string::npos) << bad.error().message();
   EXPECT_EQ(get(), before);
 }
 
-TEST(Logger, LogFileIsPrivate) {
+#ifndef _WIN32  // POSIX modes
+TEST(LoggerLinux, LogFileIsPrivate) {
   TempDir dir;
   ASSERT_TRUE(New(dir.str(), false));
   struct stat st{};
   ASSERT_EQ(::stat((dir / "orvane.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
+#endif
 
 TEST(Logger, MasksTheSecretValuesOfEveryRegisteredMask) {
   TempDir dir;

@@ -115,7 +115,8 @@ TEST(RotatingWriter, OpenFailsInAMissingDirectory) {
   TempDir dir;
   auto w = RotatingWriter::Open((dir / "nope").string(), "orvane.log");
   ASSERT_FALSE(w);
-  EXPECT_NE(w.error().message().find("/nope/orvane.log"), std::string::npos);
+  EXPECT_NE(w.error().message().find((dir / "nope").string()), std::string::npos);
+  EXPECT_NE(w.error().message().find("orvane.log"), std::string::npos);
 }
 
 }  // namespace

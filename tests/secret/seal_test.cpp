@@ -21,8 +21,11 @@ using orvane::testing::ScopedEnv;
 using orvane::testing::TempDir;
 using orvane::testing::WriteFile;
 
+// The fallback: AES-256-GCM under the key file, whatever the platform offers first.
 class SealTest : public ::testing::Test {
  protected:
+  void SetUp() override { SetPlatformProtectionDisabledForTesting(true); }
+  void TearDown() override { SetPlatformProtectionDisabledForTesting(false); }
   TempDir root;
   ScopedEnv appData{"APPDATA", root.str()};
   fs::path keyFile() const { return root / "ORVANE" / "secret.key"; }
@@ -67,11 +70,13 @@ TEST_F(SealTest, KeyFileIsCreatedOncePrivateAndReused) {
   std::string key = ReadFile(keyFile());
   ASSERT_TRUE(Seal("two"));
   EXPECT_EQ(ReadFile(keyFile()), key);
+#ifndef _WIN32  // POSIX modes; on Windows the profile's access list keeps it private
   struct stat st{};
   ASSERT_EQ(::stat(keyFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat((root / "ORVANE").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0750u);
+#endif
 }
 
 TEST_F(SealTest, OpenCases) {

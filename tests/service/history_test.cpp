@@ -32,19 +32,27 @@ TEST(History, KeepsTheLastChangesNewestFirst) {
 // costs more than a bounded tail; only a regular file is ever read or replaced.
 TEST(History, OnlyABoundedTailOfARegularFileIsRead) {
   orvane::testing::TempDir dir;
+  std::string folder = (dir.path() / "folder.jsonl").string();
+  std::filesystem::create_directory(folder);
+  std::vector<std::string> notFiles{folder};
+#ifndef _WIN32  // FIFOs and /dev are POSIX's
   std::string fifo = (dir.path() / "fifo.jsonl").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::string zero = (dir.path() / "zero.jsonl").string();
   std::filesystem::create_symlink("/dev/zero", zero);
-  std::string folder = (dir.path() / "folder.jsonl").string();
-  std::filesystem::create_directory(folder);
-  for (const auto& path : {fifo, zero, folder}) {
+  notFiles.push_back(fifo);
+  notFiles.push_back(zero);
+#endif
+  for (const auto& path : notFiles) {
     SCOPED_TRACE(path);
     EXPECT_TRUE(ReadChanges(path).empty());
     EXPECT_FALSE(AppendChange(path, change(1)));
   }
-  EXPECT_TRUE(std::filesystem::is_fifo(fifo));  // left as it was
+  EXPECT_TRUE(std::filesystem::is_directory(folder));  // left as it was
+#ifndef _WIN32
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
   EXPECT_TRUE(std::filesystem::is_symlink(zero));
+#endif
 
   // 100 MB of old lines under the last changes: only the tail is read.
   std::string big = (dir.path() / "big.jsonl").string();

@@ -572,8 +572,8 @@ struct LocalListener::State {
         }
         DWORD unused = 0;
         connected = GetOverlappedResult(pipe->pipe.get(), &pipe->ov, &unused, FALSE) != 0;
-      } else if (!connected && err == ERROR_PIPE_CONNECTED) {
-        connected = true;
+      } else if (!connected && (err == ERROR_PIPE_CONNECTED || err == ERROR_NO_DATA)) {
+        connected = true;  // came before we asked (and may have gone): its line may be waiting
       }
       // The next instance is up before this one is served, so no client finds no pipe.
       auto next = newInstance(self->name, false);
