@@ -1,12 +1,15 @@
-// The tray icon and its menu. GTK objects live on the GUI thread; clicks are handed to the
-// tray's own menu thread, which acts on App and the runner. A click that arrives while the
-// previous one is still being handled is dropped, not queued.
+// The tray icon and its menu. The menu and what its items do are shared (tray.cpp); each
+// shell draws the icon (gtk/tray.cpp, win32/tray.cpp). The icon's objects live on the GUI
+// thread; clicks are handed to the tray's own menu thread, which acts on App and the
+// runner. A click that arrives while the previous one is still being handled is dropped,
+// not queued.
 #pragma once
 
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -18,6 +21,16 @@ namespace orvane::desktop {
 class Tray {
  public:
   enum class Item { ShowWindow, CheckNow, AutoStart, CheckUpdate, About, Quit };
+  struct MenuEntry {
+    const char* text = nullptr;      // nothing: a separator
+    const char* tooltip = nullptr;
+    std::optional<Item> item;
+    bool check = false;              // a check item (start at login)
+  };
+  // The menu, top to bottom.
+  static std::span<const MenuEntry> Menu();
+  // The icon's tooltip.
+  static constexpr const char* kTooltip = "Orvane Client - Cloudflare DDNS 后台运行中";
 
   Tray(App& app, std::shared_ptr<service::Runner> runner);
   ~Tray();
@@ -33,6 +46,8 @@ class Tray {
   // Called on the GUI thread for every click; false when the click was dropped.
   bool offer(Item item);
   void removeOnce();
+  // The shell's part of removing: hides the icon (from any thread).
+  void hideIcon();
   // Tells App whether the icon can be seen, when that changed (GUI thread).
   void reportTrayHost();
 

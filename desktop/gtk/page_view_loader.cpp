@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "desktop/page_view.h"
+#include "desktop/gtk/page_view.h"
 #include "platform/platform.h"
 
 namespace orvane::desktop {

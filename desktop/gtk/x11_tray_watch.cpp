@@ -1,4 +1,4 @@
-#include "desktop/x11_tray_watch.h"
+#include "desktop/gtk/x11_tray_watch.h"
 
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>

@@ -1,5 +1,5 @@
 // Built as the page module: the only code of the program that links WebKit.
-#include "desktop/page_view.h"
+#include "desktop/gtk/page_view.h"
 
 #include <webkit2/webkit2.h>
 

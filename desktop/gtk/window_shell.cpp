@@ -1,4 +1,4 @@
-#include "desktop/window_shell.h"
+#include "desktop/gtk/window_shell.h"
 
 #include <gtk/gtk.h>
 
@@ -11,7 +11,7 @@
 #include "applog/applog.h"
 #include "base/product.h"
 #include "desktop/gui_thread.h"
-#include "desktop/page_view.h"
+#include "desktop/gtk/page_view.h"
 #include "desktop/resources.h"
 
 namespace orvane::desktop {
