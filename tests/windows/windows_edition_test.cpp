@@ -48,7 +48,8 @@ std::string probePath() {
 // Runs the probe with `args` and returns its exit code.
 DWORD runProbe(const std::string& probe, const std::string& args) {
   std::wstring line = L"\"" + platform::Widen(probe) + L"\" " + platform::Widen(args);
-  STARTUPINFOW si{sizeof si};
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 999;
   WaitForSingleObject(pi.hProcess, 30000);
@@ -172,7 +173,9 @@ TEST_F(RunKeyTest, EdgeCases) {
     }
     auto got = service::IsAutoStart();
     EXPECT_EQ(!got, c.error);
-    if (got) EXPECT_EQ(*got, c.enabled);
+    if (got) {
+      EXPECT_EQ(*got, c.enabled);
+    }
   }
 
   ASSERT_TRUE(service::SetAutoStart(false));

@@ -1,0 +1,101 @@
+// The Windows program's entry point: silent flag, single-instance guard, settings, logger,
+// runner, App, tray, then the window's message loop on the main thread until the program
+// quits.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "applog/applog.h"
+#include "apputil/single_instance.h"
+#include "base/product.h"
+#include "config/store.h"
+#include "desktop/app.h"
+#include "desktop/bridge.h"
+#include "desktop/tray.h"
+#include "desktop/win32/gui_thread.h"
+#include "desktop/win32/window_shell.h"
+#include "platform/windows/wide.h"
+#include "service/runner.h"
+
+namespace {
+
+std::vector<std::string> commandLine() {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  for (int i = 0; i < count; ++i) args.push_back(orvane::platform::Narrow(wide[i]));
+  LocalFree(wide);
+  return args;
+}
+
+// Ends the process without running static destructors under threads that still work
+// (runner passes, the tray's menu thread); log lines are already written unbuffered.
+[[noreturn]] void endProcess(int code) { ExitProcess(static_cast<UINT>(code)); }
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  using namespace orvane;
+  const bool silent = apputil::isSilent(commandLine());
+
+  auto guard = apputil::EnsureSingleInstance();
+  if (!guard.first) {
+    // A plain second start brings the running instance's window up; a silent one (a login
+    // race) leaves it alone. Either way this process shows nothing.
+    if (!silent) (void)apputil::AskRunningInstanceToShow();
+    endProcess(0);
+  }
+
+  auto loaded = config::Load();
+  if (!loaded) {
+    // Without a console nobody would see why: the log in the temporary folder says it,
+    // and a start by the user (not at login) says it on screen as well.
+    applog::Errorf("无法读取配置，程序退出: {}", loaded.error().message());
+    if (!silent) {
+      std::wstring text = platform::Widen(fmt::format("无法读取配置，程序退出：\n{}", loaded.error().message()));
+      MessageBoxW(nullptr, text.c_str(), platform::Widen(base::kProductName).c_str(), MB_OK | MB_ICONERROR);
+    }
+    endProcess(1);
+  }
+  if (auto logDir = config::LogDir()) (void)applog::Init(*logDir, loaded->Debug);
+  applog::Infof("=== {} {} 启动，静默模式={} ===", base::kProductName, base::kVersion, silent ? "true" : "false");
+
+  if (!desktop::InitGuiThread()) {
+    applog::Errorf("无法创建界面消息窗口: {}", platform::WindowsErrorText(GetLastError()));
+    applog::Infof("程序退出");
+    endProcess(1);
+  }
+
+  auto cfg = std::make_shared<const config::Config>(*loaded);
+  auto runner = service::NewRunner(cfg);
+  desktop::App app(cfg, runner);
+
+  auto door = apputil::ListenForSecondStarts([&app] { app.ShowWindow(); });
+  if (!door) applog::Warnf("无法监听再次启动的请求（再次启动将不会显示窗口）: {}", door.error().message());
+
+  desktop::Tray tray(app, runner);
+  tray.Start();
+  runner->Start();
+
+  desktop::Bridge bridge(app);
+  desktop::WindowOptions options;
+  options.title = fmt::format("{} {}", base::kProductName, base::kVersion);
+  options.startHidden = silent;
+  desktop::WindowShell shell(app, bridge, options);
+  auto ran = shell.Run();
+
+  applog::Infof("程序退出");
+  runner->Stop();
+  if (!ran) {
+    applog::Errorf("窗口运行失败: {}", ran.error().message());
+    endProcess(1);
+  }
+  if (door) door->reset();  // no more second starts
+  guard.release();
+  endProcess(0);
+}

@@ -1,0 +1,4 @@
+// Resource identifiers shared by orvane-client.rc and the program.
+#pragma once
+
+#define IDI_APP 1
