@@ -3,7 +3,6 @@
 //                        20 when another process holds it
 //   probe autostart on   registers its own path to start at login (exit 0, or 1 on error)
 #include <windows.h>
-
 #include <string>
 
 #include "apputil/single_instance.h"

@@ -1,0 +1,155 @@
+// The Windows program under wine on Xvfb, reached as a user would: its icon in the
+// notification area of wine's virtual desktop, right-clicked and driven with the keyboard
+// (xdotool). Passes go through the fake internet (a Linux process) over loopback; the
+// program trusts its CA through SSL_CERT_FILE (wine 8 builds its Root store from the host's
+// bundle and keeps no certificate added to it).
+//
+// scripts/windows sets WINEPREFIX (with a virtual desktop and a CJK font link) and:
+//   ORVANE_WINDOWS_BUILD   build-windows/
+//   ORVANE_FAKE_INTERNET   the Linux fake internet server
+//   ORVANE_TEST_OUTPUT     where screenshots go
+'use strict';
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert');
+const { spawn, execFile } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const { promisify } = require('node:util');
+const { FakeInternetProcess, until, sleep } = require('../desktop/harness.js');
+
+const run = promisify(execFile);
+const BUILD = process.env.ORVANE_WINDOWS_BUILD;
+const PROGRAM = path.join(BUILD, 'Orvane-Client.exe');
+const OUTPUT = process.env.ORVANE_TEST_OUTPUT || path.join(BUILD, 'test-output');
+const PREFIX = process.env.WINEPREFIX;
+const TOKEN = 'cf-test-token';
+// The virtual desktop is 1024x700; the only icon sits at the right end of the taskbar.
+const TRAY_ICON = { x: 1013, y: 689 };
+
+let xvfb;
+let display;
+let fake;
+let appData;
+
+// Wine's output goes to a file: its helper processes would keep a pipe open.
+function wine(args, logName, extraEnv = {}) {
+  const log = fs.openSync(path.join(OUTPUT, logName), 'a');
+  const child = spawn('wine', args, { env: { ...process.env, DISPLAY: display, ...extraEnv }, stdio: ['ignore', log, log] });
+  fs.closeSync(log);
+  child.exited = new Promise((resolve) => child.once('exit', (code) => resolve(code)));
+  return child;
+}
+
+const winPath = (p) => 'Z:' + p.replace(/\//g, '\\');
+const xdotool = (...args) => run('xdotool', args, { env: { ...process.env, DISPLAY: display } });
+const logText = () => {
+  try {
+    return fs.readFileSync(path.join(appData, 'ORVANE', 'logs', 'orvane.log'), 'utf8');
+  } catch {
+    return '';
+  }
+};
+async function runValue() {
+  const child = wine(['reg', 'query', 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run', '/v', 'ORVANEClient'], 'reg.log');
+  const code = await child.exited;
+  if (code !== 0) return null;
+  const lines = fs.readFileSync(path.join(OUTPUT, 'reg.log'), 'utf8').split(/\r?\n/).filter((l) => l.includes('ORVANEClient'));
+  fs.rmSync(path.join(OUTPUT, 'reg.log'), { force: true });
+  return lines.length ? lines[lines.length - 1].split('REG_SZ')[1].trim() : null;
+}
+
+// Opens the tray menu and picks the n-th item (separators do not count).
+async function pickTrayItem(n) {
+  await xdotool('mousemove', String(TRAY_ICON.x), String(TRAY_ICON.y), 'click', '3');
+  await sleep(800);
+  for (let i = 0; i < n; ++i) await xdotool('key', 'Down');
+  await xdotool('key', 'Return');
+}
+const ITEM = { show: 1, checkNow: 2, autoStart: 3, update: 4, about: 5, quit: 6 };
+
+async function screenshot(name) {
+  await run(process.env.ORVANE_X11_PROBE || 'true', ['screenshot', path.join(OUTPUT, name)], {
+    env: { ...process.env, DISPLAY: display },
+  }).catch(() => {});
+}
+
+before(async () => {
+  fs.mkdirSync(OUTPUT, { recursive: true });
+  for (display = ':' + (80 + Math.floor(Math.random() * 80)); fs.existsSync(`/tmp/.X11-unix/X${display.slice(1)}`);) {
+    display = ':' + (80 + Math.floor(Math.random() * 80));
+  }
+  xvfb = spawn('Xvfb', [display, '-screen', '0', '1024x768x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+  await until('Xvfb', () => fs.existsSync(`/tmp/.X11-unix/X${display.slice(1)}`), 10000);
+
+  const users = path.join(PREFIX, 'drive_c', 'users');
+  const user = fs.readdirSync(users).find((u) => u !== 'Public');
+  appData = path.join(users, user, 'AppData', 'Roaming');
+  fs.rmSync(path.join(appData, 'ORVANE'), { recursive: true, force: true });
+
+  fake = await FakeInternetProcess.start('203.0.113.7');
+  const reg = wine(['reg', 'delete', 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run', '/v', 'ORVANEClient', '/f'], 'reg.log');
+  await reg.exited;
+});
+
+after(async () => {
+  if (fake) fake.stop();
+  if (xvfb) xvfb.kill();
+});
+
+test('silent start into the tray: a sealed token, passes through the fake internet, start at login, one instance, and quit', { timeout: 240000 }, async () => {
+  // A settings file as an older version wrote it: the token in the clear.
+  fs.mkdirSync(path.join(appData, 'ORVANE'), { recursive: true });
+  const settings = path.join(appData, 'ORVANE', 'config.json');
+  fs.writeFileSync(settings, JSON.stringify({
+    cf_api_token: TOKEN,
+    zone_id: '0123456789abcdef0123456789abcdef',
+    record_name: 'home.example.com',
+    record_type: 'A',
+    proxy_url: fake.proxy,
+  }));
+
+  const program = wine([PROGRAM, '/silent'], 'program.log', { SSL_CERT_FILE: winPath(fake.ca) });
+  let programCode = null;
+  program.exited.then((code) => { programCode = code; });
+
+  await until('the start line', () => logText().includes('=== Orvane Client 1.6.0 启动，静默模式=true ==='), 60000);
+  // The first load sealed the token with DPAPI.
+  const stored = fs.readFileSync(settings, 'utf8');
+  assert.ok(!stored.includes(TOKEN), stored);
+  assert.match(stored, /"cf_api_token":\s*"orvane1:dpapi:/);
+
+  // The first pass creates the record through the fake Cloudflare.
+  const cloudflareCalls = async () => (await fake.requests()).filter((r) => r.host === 'api.cloudflare.com').length;
+  await until('the first pass', async () => (await cloudflareCalls()) > 0, 60000);
+  await until('the pass to end', () => /DNS 记录 home.example.com 已更新|DNS 记录保持一致/.test(logText()), 30000);
+  const afterFirst = await cloudflareCalls();
+  await xdotool('mousemove', String(TRAY_ICON.x), String(TRAY_ICON.y), 'click', '3');
+  await sleep(800);
+  await screenshot('windows-tray-menu.png');
+  await xdotool('key', 'Escape');
+
+  // 立即检查 runs another pass.
+  await pickTrayItem(ITEM.checkNow);
+  await until('a pass from the tray', async () => (await cloudflareCalls()) > afterFirst, 60000);
+  assert.match(logText(), /托盘菜单触发立即检查/);
+
+  // 开机静默启动 writes the Run value, and takes it away again.
+  await pickTrayItem(ITEM.autoStart);
+  const value = await until('the Run value', runValue, 30000);
+  assert.equal(value, `"${winPath(PROGRAM)}" /silent`);
+  await pickTrayItem(ITEM.autoStart);
+  await until('the Run value removed', async () => (await runValue()) === null, 30000);
+
+  // A second start ends at once with 0 and changes nothing in the first.
+  const second = wine([PROGRAM, '/silent'], 'second.log');
+  assert.equal(await second.exited, 0);
+  assert.equal(programCode, null, 'the first instance still runs');
+  assert.equal(logText().match(/启动，静默模式/g).length, 1);
+
+  // 退出 ends the program with 0 after 程序退出.
+  await pickTrayItem(ITEM.quit);
+  const code = await Promise.race([program.exited, sleep(30000).then(() => 'still running')]);
+  assert.equal(code, 0);
+  assert.match(logText(), /托盘菜单退出程序[\s\S]*程序退出/);
+});
