@@ -41,7 +41,12 @@ function wine(args, logName, extraEnv = {}) {
   return child;
 }
 
-const winPath = (p) => 'Z:' + p.replace(/\//g, '\\');
+// How a program in the prefix names a path: drive C: is the prefix's drive_c, Z: the rest.
+const winPath = (p) => {
+  const driveC = path.join(PREFIX, 'drive_c');
+  if (p.startsWith(driveC + path.sep)) return 'C:' + p.slice(driveC.length).replace(/\//g, '\\');
+  return 'Z:' + p.replace(/\//g, '\\');
+};
 const xdotool = (...args) => run('xdotool', args, { env: { ...process.env, DISPLAY: display } });
 const logText = () => {
   try {
@@ -152,4 +157,39 @@ test('silent start into the tray: a sealed token, passes through the fake intern
   const code = await Promise.race([program.exited, sleep(30000).then(() => 'still running')]);
   assert.equal(code, 0);
   assert.match(logText(), /托盘菜单退出程序[\s\S]*程序退出/);
+});
+
+test('the installer: a silent install starts the installed program, which passes; a silent uninstall leaves no program file and keeps the settings', { timeout: 240000 }, async () => {
+  const setup = path.join(BUILD, 'Orvane-Client-1.6.0-setup.exe');
+  const local = path.join(path.dirname(appData), 'Local');
+  const installDir = path.join(local, 'Programs', 'Orvane Client');
+  const installed = path.join(installDir, 'Orvane-Client.exe');
+  const settings = path.join(appData, 'ORVANE', 'config.json');
+  assert.ok(fs.existsSync(settings), 'the settings of the test before');
+  const starts = () => (logText().match(/启动，静默模式=false/g) || []).length;
+  const quits = () => (logText().match(/程序退出/g) || []).length;
+  const startsBefore = starts();
+  const quitsBefore = quits();
+  const cloudflareCalls = async () => (await fake.requests()).filter((r) => r.host === 'api.cloudflare.com').length;
+  const callsBefore = await cloudflareCalls();
+
+  // The installed program inherits the installer's environment: it trusts the fake CA too.
+  const install = wine([setup, '/S'], 'setup.log', { SSL_CERT_FILE: winPath(fake.ca) });
+  assert.equal(await install.exited, 0);
+  assert.ok(fs.existsSync(installed));
+  assert.ok(fs.existsSync(path.join(installDir, 'uninstall.exe')));
+  await until('the installed program started', () => starts() > startsBefore, 60000);
+  await until('its pass', async () => (await cloudflareCalls()) > callsBefore, 60000);
+  await screenshot('windows-installed-program.png');
+
+  // Start at login, as a user would have it, goes with the uninstall.
+  await pickTrayItem(ITEM.autoStart);
+  assert.equal(await until('the Run value', runValue, 30000), `"${winPath(installed)}" /silent`);
+  await pickTrayItem(ITEM.quit);
+  await until('the program to end', () => quits() > quitsBefore, 30000);
+
+  await wine([path.join(installDir, 'uninstall.exe'), '/S'], 'uninstall.log').exited;
+  await until('the program files gone', () => !fs.existsSync(installed) && !fs.existsSync(path.join(installDir, 'uninstall.exe')), 60000);
+  assert.equal(await runValue(), null);
+  assert.ok(fs.existsSync(settings), 'the settings stay');
 });

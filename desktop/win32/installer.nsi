@@ -1,0 +1,87 @@
+; The Windows installer: a per-user install without administrator rights into
+; %LOCALAPPDATA%\Programs\Orvane Client, a Start-menu entry and an uninstaller that keeps
+; the user's settings. "/S" installs silently (the update flow), replacing a copy that is
+; still exiting. Defines from the build: VERSION, PROGRAM (the built .exe), ICON, OUTFILE.
+; A 64-bit installer for a 64-bit program (and wine without its 32-bit half runs it).
+Target amd64-unicode
+ManifestDPIAware true
+RequestExecutionLevel user
+SetCompressor /SOLID lzma
+
+!define PRODUCT "Orvane Client"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Orvane Client"
+
+Name "${PRODUCT} ${VERSION}"
+OutFile "${OUTFILE}"
+Icon "${ICON}"
+UninstallIcon "${ICON}"
+InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
+InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
+BrandingText "${PRODUCT} ${VERSION}"
+
+VIProductVersion "${VERSION}.0"
+VIAddVersionKey /LANG=0 "ProductName" "${PRODUCT}"
+VIAddVersionKey /LANG=0 "FileDescription" "${PRODUCT} 安装程序"
+VIAddVersionKey /LANG=0 "FileVersion" "${VERSION}.0"
+VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}.0"
+VIAddVersionKey /LANG=0 "CompanyName" "Orvane"
+VIAddVersionKey /LANG=0 "LegalCopyright" "Copyright (C) Orvane"
+
+Page directory
+Page instfiles
+UninstPage uninstConfirm
+UninstPage instfiles
+
+Section "Install"
+  SetShellVarContext current
+  SetOutPath "$INSTDIR"
+  ; The program being replaced may still be ending (an update quits it just before):
+  ; keep trying for up to 30 seconds.
+  SetOverwrite try
+  StrCpy $0 0
+  copy:
+    ClearErrors
+    File "/oname=Orvane-Client.exe" "${PROGRAM}"
+    IfErrors 0 copied
+    IntOp $0 $0 + 1
+    IntCmp $0 150 0 0 failed
+    Sleep 200
+    Goto copy
+  failed:
+    MessageBox MB_ICONSTOP "无法替换 $INSTDIR\Orvane-Client.exe（程序可能仍在运行）。请退出 ${PRODUCT} 后重试。" /SD IDOK
+    SetErrorLevel 2
+    Quit
+  copied:
+  SetOverwrite on
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+  CreateDirectory "$SMPROGRAMS\${PRODUCT}"
+  CreateShortcut "$SMPROGRAMS\${PRODUCT}\${PRODUCT}.lnk" "$INSTDIR\Orvane-Client.exe"
+  CreateShortcut "$SMPROGRAMS\${PRODUCT}\卸载 ${PRODUCT}.lnk" "$INSTDIR\uninstall.exe"
+
+  ; Apps & features, for this user only.
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "Orvane"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\Orvane-Client.exe"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+
+  ; The program comes back after an install or an update.
+  Exec '"$INSTDIR\Orvane-Client.exe"'
+SectionEnd
+
+Section "Uninstall"
+  SetShellVarContext current
+  ; Start at login would point at a removed file. The settings in %APPDATA%\ORVANE stay.
+  DeleteRegValue HKCU "Software\Microsoft\Windows\CurrentVersion\Run" "ORVANEClient"
+  Delete "$INSTDIR\Orvane-Client.exe"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+  Delete "$SMPROGRAMS\${PRODUCT}\${PRODUCT}.lnk"
+  Delete "$SMPROGRAMS\${PRODUCT}\卸载 ${PRODUCT}.lnk"
+  RMDir "$SMPROGRAMS\${PRODUCT}"
+  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+SectionEnd
