@@ -25,7 +25,7 @@
 #include "desktop/app.h"
 #include "desktop/bridge.h"
 #include "desktop/tray.h"
-#include "desktop/gtk/window_shell.h"
+#include "desktop/window_shell.h"
 #include "platform/platform.h"
 #include "service/runner.h"
 

@@ -1,4 +1,4 @@
-#include "desktop/gtk/window_shell.h"
+#include "desktop/window_shell.h"
 
 #include <gtk/gtk.h>
 

@@ -18,7 +18,7 @@
 #include "desktop/bridge.h"
 #include "desktop/tray.h"
 #include "desktop/win32/gui_thread.h"
-#include "desktop/win32/window_shell.h"
+#include "desktop/window_shell.h"
 #include "platform/windows/wide.h"
 #include "service/runner.h"
 

@@ -1,4 +1,4 @@
-#include "desktop/win32/window_shell.h"
+#include "desktop/window_shell.h"
 
 #include <windows.h>
 

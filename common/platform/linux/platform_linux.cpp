@@ -27,6 +27,7 @@
 
 #include "base/product.h"
 #include "platform/platform.h"
+#include "platform/system.h"
 
 extern char** environ;
 
@@ -257,14 +258,6 @@ base::Result<std::optional<FileTail>> ReadRegularFileTail(const std::string& pat
   return std::optional<FileTail>(std::move(tail));
 }
 
-base::Result<std::optional<std::string>> ReadFileIfExists(const std::string& path) {
-  std::string bytes;
-  auto existed = ReadFileChunks(path, [&](std::string_view p) { bytes.append(p); });
-  if (!existed) return base::Fail(existed.error());
-  if (!*existed) return std::optional<std::string>();
-  return std::optional<std::string>(std::move(bytes));
-}
-
 namespace {
 
 // Owns one descriptor; closing is the destructor's job on every early return.
@@ -317,22 +310,10 @@ base::Result<> writeSynced(UniqueFd& fd, const std::string& path, std::string_vi
 
 namespace {
 
-// Writers of one path take turns: they share "<path>.tmp", and two at once would remove or
-// rename each other's file. Paths are few (settings, key, autostart entry, history, icons).
-std::mutex& writerLock(const std::string& path) {
-  static std::mutex mu;
-  static auto* locks = new std::map<std::string, std::unique_ptr<std::mutex>>();  // never destroyed
-  std::lock_guard l(mu);
-  auto& m = (*locks)[path];
-  if (!m) m = std::make_unique<std::mutex>();
-  return *m;
-}
-
 }  // namespace
 
-base::Result<> WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned mode,
-                               AtomicStep* failedStep) {
-  std::lock_guard turn(writerLock(path));
+base::Result<> detail::ReplaceContents(const std::string& path, std::string_view bytes, unsigned mode,
+                                       AtomicStep* failedStep) {
   const std::string tmp = path + ".tmp";
   if (failedStep) *failedStep = AtomicStep::Write;
   auto fd = createFresh(tmp, mode);
@@ -495,15 +476,6 @@ base::Result<std::unique_ptr<LocalListener>> LocalListener::Start(const std::str
   state->onLine = std::move(onLine);
   state->thread = std::thread([raw = state.get()] { raw->acceptLoop(); });
   return std::unique_ptr<LocalListener>(new LocalListener(std::move(state)));
-}
-
-bool LineAssembler::Add(std::string_view bytes) {
-  if (complete_) return true;
-  auto nl = bytes.find('\n');
-  std::string_view take = bytes.substr(0, std::min(nl, cap_ - line_.size()));
-  line_.append(take);
-  complete_ = nl != std::string_view::npos || line_.size() == cap_;
-  return complete_;
 }
 
 namespace {

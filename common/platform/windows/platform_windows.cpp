@@ -20,6 +20,7 @@
 
 #include "base/product.h"
 #include "platform/platform.h"
+#include "platform/system.h"
 #include "platform/windows/wide.h"
 
 namespace orvane::platform {
@@ -249,14 +250,6 @@ base::Result<std::optional<FileTail>> ReadRegularFileTail(const std::string& pat
   return std::optional<FileTail>(std::move(tail));
 }
 
-base::Result<std::optional<std::string>> ReadFileIfExists(const std::string& path) {
-  std::string bytes;
-  auto existed = ReadFileChunks(path, [&](std::string_view p) { bytes.append(p); });
-  if (!existed) return base::Fail(existed.error());
-  if (!*existed) return std::optional<std::string>();
-  return std::optional<std::string>(std::move(bytes));
-}
-
 base::Result<OutputFile> OutputFile::Open(const std::string& path, Mode mode) {
   // Never through a link planted at the name.
   bool append = mode == Mode::Append;
@@ -335,16 +328,6 @@ void WriteStdout(std::string_view bytes) {
 
 namespace {
 
-// Writers of one path take turns: they share "<path>.tmp".
-std::mutex& writerLock(const std::string& path) {
-  static std::mutex mu;
-  static auto* locks = new std::map<std::string, std::unique_ptr<std::mutex>>();  // never destroyed
-  std::lock_guard l(mu);
-  auto& m = (*locks)[path];
-  if (!m) m = std::make_unique<std::mutex>();
-  return *m;
-}
-
 // A new file nobody else can have prepared; a leftover of ours (or a planted link, which
 // DeleteFileW removes as itself) is removed once.
 base::Result<UniqueHandle> createFresh(const std::string& path) {
@@ -363,8 +346,8 @@ base::Result<UniqueHandle> createFresh(const std::string& path) {
 
 }  // namespace
 
-base::Result<> WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned, AtomicStep* failedStep) {
-  std::lock_guard turn(writerLock(path));
+base::Result<> detail::ReplaceContents(const std::string& path, std::string_view bytes, unsigned,
+                                       AtomicStep* failedStep) {
   const std::string tmp = path + ".tmp";
   if (failedStep) *failedStep = AtomicStep::Write;
   auto h = createFresh(tmp);
@@ -464,15 +447,6 @@ base::Result<InstanceLock> InstanceLock::TryAcquire() {
 
 void InstanceLock::Release() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, -1)));
-}
-
-bool LineAssembler::Add(std::string_view bytes) {
-  if (complete_) return true;
-  auto nl = bytes.find('\n');
-  std::string_view take = bytes.substr(0, std::min(nl, cap_ - line_.size()));
-  line_.append(take);
-  complete_ = nl != std::string_view::npos || line_.size() == cap_;
-  return complete_;
 }
 
 namespace {

@@ -1,9 +1,10 @@
-// The window shell: a GTK window hosting a WebKit view that shows the embedded page from
-// the app's own scheme, with the page bridge injected before the page's script. Owns the
-// GUI thread while it runs. The shell context exists from the start; the window and its
-// page are built by the first operation that shows the window (at once for a plain start)
-// and then live until the program ends. Events sent before the page has loaded are
-// delivered when it has.
+// The window shell: the main window hosting a web view that shows the embedded page, with
+// the page bridge injected before the page's script; it owns the GUI thread while it runs.
+// One implementation per shell: gtk/ (a GTK window with WebKit, built by the first
+// operation that shows it, at once for a plain start; events sent before the page has
+// loaded are delivered when it has) and win32/ (a Win32 window, made at start and hidden
+// for a silent one, that hides instead of closing; the web view inside it comes with
+// WebView2, and until then events for the page are dropped).
 #pragma once
 
 #include <atomic>
@@ -24,7 +25,7 @@ struct WindowOptions {
   int minWidth = 860;
   int minHeight = 640;
   bool startHidden = false;
-  bool allowAutomation = false;  // WebDriver may drive the view (tests only)
+  bool allowAutomation = false;  // WebDriver may drive the view (tests only; GTK)
 };
 
 class WindowShell final : public ShellContext {
@@ -33,7 +34,7 @@ class WindowShell final : public ShellContext {
   ~WindowShell() override;
 
   // Creates the window, hands the shell context to App::startup and runs the GUI main
-  // loop until Quit. GTK must have been initialised.
+  // loop until Quit. Call on the GUI thread once the toolkit is set up (gtk_init).
   [[nodiscard]] base::Result<> Run();
 
   void ShowWindow() override;

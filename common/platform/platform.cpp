@@ -1,0 +1,50 @@
+// The parts of the platform interface that are the same on every system.
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/platform.h"
+#include "platform/system.h"
+
+namespace orvane::platform {
+
+namespace {
+
+// Writers of one path take turns: they share "<path>.tmp", and two at once would remove or
+// rename each other's file. Paths are few (settings, key, autostart entry, history, icons).
+std::mutex& writerTurn(const std::string& path) {
+  static std::mutex mu;
+  static auto* turns = new std::map<std::string, std::unique_ptr<std::mutex>>();  // never destroyed
+  std::lock_guard l(mu);
+  auto& m = (*turns)[path];
+  if (!m) m = std::make_unique<std::mutex>();
+  return *m;
+}
+
+}  // namespace
+
+base::Result<> WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned mode,
+                               AtomicStep* failedStep) {
+  std::lock_guard turn(writerTurn(path));
+  return detail::ReplaceContents(path, bytes, mode, failedStep);
+}
+
+base::Result<std::optional<std::string>> ReadFileIfExists(const std::string& path) {
+  std::string bytes;
+  auto existed = ReadFileChunks(path, [&](std::string_view p) { bytes.append(p); });
+  if (!existed) return base::Fail(existed.error());
+  if (!*existed) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(bytes));
+}
+
+bool LineAssembler::Add(std::string_view bytes) {
+  if (complete_) return true;
+  auto nl = bytes.find('\n');
+  std::string_view take = bytes.substr(0, std::min(nl, cap_ - line_.size()));
+  line_.append(take);
+  complete_ = nl != std::string_view::npos || line_.size() == cap_;
+  return complete_;
+}
+
+}  // namespace orvane::platform
