@@ -2,6 +2,7 @@
 // processes, the named-pipe door, and paths with blanks and Chinese characters.
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -230,8 +231,10 @@ TEST(WindowsLocalListener, LinesArriveOverTheUsersPipe) {
     Sleep(10);
   }
   {
+    // Each connection is served on its own: lines of two connections may come in either order.
     std::lock_guard l(mu);
-    EXPECT_EQ(lines, (std::vector<std::string>{"show", "again"}));
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"again", "show"}));
   }
   listener->reset();
   EXPECT_FALSE(platform::SendLocalLine(path, "late", std::chrono::milliseconds(200)));
