@@ -389,29 +389,37 @@ base::Result<std::string> RuntimeDir(std::string_view appId, std::string* fallba
   return dir;
 }
 
-base::Result<std::string> ProtectData(std::string_view data, std::string_view entropy) {
-  DATA_BLOB in{static_cast<DWORD>(data.size()), reinterpret_cast<BYTE*>(const_cast<char*>(data.data()))};
-  DATA_BLOB salt{static_cast<DWORD>(entropy.size()), reinterpret_cast<BYTE*>(const_cast<char*>(entropy.data()))};
+namespace {
+
+DATA_BLOB blobOf(std::string_view bytes) {
+  return {static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
+}
+
+// One DPAPI call over `data`; its output is copied out, wiped and freed on every path.
+template <typename Call>
+base::Result<std::string> dpapi(const char* name, std::string_view data, std::string_view entropy, Call call) {
+  DATA_BLOB in = blobOf(data);
+  DATA_BLOB salt = blobOf(entropy);
   DATA_BLOB out{};
-  if (!CryptProtectData(&in, nullptr, &salt, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
-    return base::Fail(fmt::format("CryptProtectData: {}", WindowsErrorText(GetLastError())));
-  }
-  std::string sealed(reinterpret_cast<char*>(out.pbData), out.cbData);
+  if (!call(&in, &salt, &out)) return base::Fail(fmt::format("{}: {}", name, WindowsErrorText(GetLastError())));
+  std::string result(reinterpret_cast<char*>(out.pbData), out.cbData);
+  SecureZeroMemory(out.pbData, out.cbData);
   LocalFree(out.pbData);
-  return sealed;
+  return result;
+}
+
+}  // namespace
+
+base::Result<std::string> ProtectData(std::string_view data, std::string_view entropy) {
+  return dpapi("CryptProtectData", data, entropy, [](DATA_BLOB* in, DATA_BLOB* salt, DATA_BLOB* out) {
+    return CryptProtectData(in, nullptr, salt, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, out);
+  });
 }
 
 base::Result<std::string> UnprotectData(std::string_view data, std::string_view entropy) {
-  DATA_BLOB in{static_cast<DWORD>(data.size()), reinterpret_cast<BYTE*>(const_cast<char*>(data.data()))};
-  DATA_BLOB salt{static_cast<DWORD>(entropy.size()), reinterpret_cast<BYTE*>(const_cast<char*>(entropy.data()))};
-  DATA_BLOB out{};
-  if (!CryptUnprotectData(&in, nullptr, &salt, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
-    return base::Fail(fmt::format("CryptUnprotectData: {}", WindowsErrorText(GetLastError())));
-  }
-  std::string plain(reinterpret_cast<char*>(out.pbData), out.cbData);
-  SecureZeroMemory(out.pbData, out.cbData);
-  LocalFree(out.pbData);
-  return plain;
+  return dpapi("CryptUnprotectData", data, entropy, [](DATA_BLOB* in, DATA_BLOB* salt, DATA_BLOB* out) {
+    return CryptUnprotectData(in, nullptr, salt, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, out);
+  });
 }
 
 base::Result<FileLock> FileLock::TryAcquire(const std::string& path) {
