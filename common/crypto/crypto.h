@@ -27,8 +27,9 @@ class Sha256 {
   Sha256& operator=(const Sha256&) = delete;
 
   void Update(std::string_view bytes);
-  // The digest as 64 lower-case hexadecimal digits; nothing more may be added after.
-  std::string HexDigest();
+  // The digest as 64 lower-case hexadecimal digits, or an error when the system's hashing
+  // failed at any step; nothing more may be added after.
+  [[nodiscard]] base::Result<std::string> HexDigest();
 
  private:
   struct State;

@@ -30,7 +30,9 @@ TEST(Sha256, KnownDigestsWhateverThePieces) {
   for (const auto& c : cases) {
     Sha256 d;
     for (const auto& p : c.pieces) d.Update(p);
-    EXPECT_EQ(d.HexDigest(), c.want);
+    auto hex = d.HexDigest();
+    ASSERT_TRUE(hex) << hex.error().message();
+    EXPECT_EQ(*hex, c.want);
   }
 }
 

@@ -130,7 +130,9 @@ TEST(PlanRecord, ContentCountsOnlyAsAnAddressOfTheType) {
     auto plan = detail::PlanRecord(c.listed, c.type, c.address);
     EXPECT_EQ(plan.action, c.want);
     EXPECT_EQ(plan.previous, c.want == RecordAction::Create ? "" : c.previous);
-    if (c.want == RecordAction::Update) EXPECT_EQ(plan.id, "r1");
+    if (c.want == RecordAction::Update) {
+      EXPECT_EQ(plan.id, "r1");
+    }
   }
 }
 

@@ -1,7 +1,9 @@
 #include "service/http.h"
 
 #include <httplib.h>
+#ifndef _WIN32
 #include <openssl/ssl.h>
+#endif
 
 #include <chrono>
 #include <thread>
@@ -22,13 +24,15 @@ using orvane::testing::ScopedEnv;
 
 class HttpTest : public orvane::testing::NetTest {
  protected:
+  // The test certificate names both; Schannel's check of a trust file matches host names only.
+  static constexpr const char* kDirectHost = "localhost";
   std::unique_ptr<HttpClient> client(const std::string& proxy, std::chrono::milliseconds timeout = 5s) {
     auto c = newHTTPClient(proxy, timeout);
     EXPECT_TRUE(c) << c.error().message();
     return c ? std::move(*c) : nullptr;
   }
   std::string direct(const std::string& path = "/") const {
-    return "https://127.0.0.1:" + std::to_string(net.HttpsPort()) + path;
+    return std::string("https://") + kDirectHost + ":" + std::to_string(net.HttpsPort()) + path;
   }
   base::Result<HttpResponse> get(HttpClient& c, const std::string& url) {
     HttpRequest req;
@@ -55,8 +59,9 @@ TEST(NewHTTPClient, ProxyUrlChecks) {
 }
 
 TEST(ProxyFor, ConfiguredThenEnvironmentWithExceptions) {
-  ScopedEnv https("HTTPS_PROXY", "proxy.corp:3128");
+  // Unset before set: on Windows both spellings are one variable.
   ScopedEnv httpsLower("https_proxy", std::nullopt);
+  ScopedEnv https("HTTPS_PROXY", "proxy.corp:3128");
   ScopedEnv http("HTTP_PROXY", std::nullopt);
   ScopedEnv httpLower("http_proxy", "http://plain-proxy:80");
   ScopedEnv no("NO_PROXY", std::nullopt);
@@ -89,9 +94,12 @@ TEST(ProxyFor, ConfiguredThenEnvironmentWithExceptions) {
   EXPECT_EQ(detail::ProxyFor("", "https://api.ipify.org/"), "");
 }
 
+#ifndef _WIN32  // counts /proc's descriptors
+using HttpTestLinux = HttpTest;
+
 // The fake internet itself holds up under many passes: each tunnel's sockets and thread end
 // with it (the bench makes thousands).
-TEST_F(HttpTest, ManyTunnelsLeaveNoDescriptorsBehind) {
+TEST_F(HttpTestLinux, ManyTunnelsLeaveNoDescriptorsBehind) {
   net.On("api.ipify.org", Reply{200, "203.0.113.7"});
   auto openFds = [] {
     return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
@@ -109,6 +117,7 @@ TEST_F(HttpTest, ManyTunnelsLeaveNoDescriptorsBehind) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_LT(openFds() - before, 20);
 }
+#endif
 
 TEST_F(HttpTest, EnvironmentProxyUsedOnlyWhenNoneIsConfigured) {
   net.On("api.ipify.org", Reply{200, "1.2.3.4"});
@@ -169,7 +178,7 @@ TEST_F(HttpTest, ProxyCredentialsAuthenticate) {
 }
 
 TEST_F(HttpTest, BodyIsCappedWithoutAnError) {
-  net.On("127.0.0.1", Reply{200, std::string(kBodyCap + 1000, 'x')});
+  net.On(kDirectHost, Reply{200, std::string(kBodyCap + 1000, 'x')});
   auto r = get(*client(""), direct());
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->body.size(), kBodyCap);
@@ -179,12 +188,12 @@ TEST_F(HttpTest, BodyIsCappedWithoutAnError) {
 }
 
 TEST_F(HttpTest, SendsExactlyTheGivenHeadersAndBody) {
-  net.On("127.0.0.1", Reply{201, "made"});
+  net.On(kDirectHost, Reply{201, "made"});
   HttpRequest req{"PUT", direct("/p?q=1"), {{"X-One", "1"}, {"Content-Type", "application/json"}}, "{\"a\":1}"};
   auto r = client("")->Do(base::Context::Background(), req);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->status, 201);
-  auto seen = net.Requests("127.0.0.1").back();
+  auto seen = net.Requests(kDirectHost).back();
   EXPECT_EQ(seen.method, "PUT");
   EXPECT_EQ(seen.target, "/p?q=1");
   EXPECT_EQ(seen.body, "{\"a\":1}");
@@ -256,17 +265,40 @@ TEST_F(HttpTest, RedirectsAreFollowedHopByHopAndNeverLeaveHttps) {
   EXPECT_EQ(net.Requests("b.example.org").size(), 1u);
 }
 
+// A CA that did not sign the test certificate.
+constexpr const char* kOtherCA = R"(-----BEGIN CERTIFICATE-----
+MIIBlTCCATugAwIBAgIUCxUmXVluMWzZLKQ+Ja+ngxlo3J0wCgYIKoZIzj0EAwIw
+HzEdMBsGA1UEAwwUT3J2YW5lIE90aGVyIFRlc3QgQ0EwIBcNMjYxMjE3MDkzMjE0
+WhgPMjEyNjExMjMwOTMyMTRaMB8xHTAbBgNVBAMMFE9ydmFuZSBPdGhlciBUZXN0
+IENBMFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE0QY//wEFmvmj5/1vDuPRaINV
+3tEaPo8Wjf+686eBrahsyRNhulDISGozgEFXTpmRTQpI9c7I7RFmVmuqP9+BnKNT
+MFEwHQYDVR0OBBYEFNi1nya7AlU3+BrvatGQSHF6sruJMB8GA1UdIwQYMBaAFNi1
+nya7AlU3+BrvatGQSHF6sruJMA8GA1UdEwEB/wQFMAMBAf8wCgYIKoZIzj0EAwID
+SAAwRQIhALT6McNLIvksi1UiVgV5hF79f/gKCg2YKanOMlJyhm7JAiBvPfc/BRVX
+QwFgxBbgqMQvh492QqOCLLFeuJJsJStbQw==
+-----END CERTIFICATE-----
+)";
+
 TEST_F(HttpTest, UntrustedCertificateIsRefused) {
-  net.On("127.0.0.1", Reply{200, "x"});
+  net.On(kDirectHost, Reply{200, "x"});
+  orvane::testing::WriteFile(logs / "other-ca.pem", kOtherCA);
+  {
+    ScopedEnv otherCA("SSL_CERT_FILE", (logs / "other-ca.pem").string());
+    auto r = get(*client(""), direct());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Kind(), base::ErrorKind::Tls) << r.error().message();
+  }
+#ifndef _WIN32  // the system's own store (wine's Schannel checks no chain against it)
   ScopedEnv noCA("SSL_CERT_FILE", std::nullopt);
   ScopedEnv emptyDir("SSL_CERT_DIR", logs.str());  // a store that trusts nothing
   auto r = get(*client(""), direct());
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message().find("certificate"), std::string::npos) << r.error().message();
+#endif
 }
 
 TEST_F(HttpTest, CancelAbortsARequestInFlight) {
-  net.On("127.0.0.1", Reply{.hang = true});
+  net.On(kDirectHost, Reply{.hang = true});
   auto scoped = base::WithCancel(base::Context::Background());
   std::thread canceller([&] {
     std::this_thread::sleep_for(200ms);
@@ -283,7 +315,7 @@ TEST_F(HttpTest, CancelAbortsARequestInFlight) {
 }
 
 TEST_F(HttpTest, DeadlineOfTheContextEndsTheRequest) {
-  net.On("127.0.0.1", Reply{.hang = true});
+  net.On(kDirectHost, Reply{.hang = true});
   auto scoped = base::WithTimeout(base::Context::Background(), 300ms);
   auto r = client("", 60s)->Do(scoped.ctx, HttpRequest{"GET", direct(), {}, ""});
   ASSERT_FALSE(r);
@@ -294,14 +326,15 @@ TEST_F(HttpTest, WholeRequestLimitCoversTheBody) {
   Reply slow;
   slow.pieces = {"aaaa", "bbbb", "cccc", "dddd"};
   slow.pieceGap = 700ms;
-  net.On("127.0.0.1", slow);
+  net.On(kDirectHost, slow);
   auto r = get(*client("", 1500ms), direct());
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("Get \"" + direct() + "\": ")) << r.error().message();
   EXPECT_NE(r.error().message().find("timed out"), std::string::npos) << r.error().message();
 }
 
-TEST_F(HttpTest, ServerOfferingOnlyOldTlsIsRefused) {
+#ifndef _WIN32  // a server of the test's own with OpenSSL's old protocols
+TEST_F(HttpTestLinux, ServerOfferingOnlyOldTlsIsRefused) {
   httplib::SSLServer old(ORVANE_TEST_CERT_FILE, ORVANE_TEST_KEY_FILE);
   SSL_CTX* ctx = old.ssl_context();
   SSL_CTX_set_security_level(ctx, 0);
@@ -317,6 +350,7 @@ TEST_F(HttpTest, ServerOfferingOnlyOldTlsIsRefused) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("Get \"https://127.0.0.1:")) << r.error().message();
 }
+#endif
 
 TEST_F(HttpTest, UnsupportedSchemeAndBadUrlAreRequestErrors) {
   auto ftp = client("")->Do(base::Context::Background(), HttpRequest{"POST", "ftp://x/", {}, ""});

@@ -1,8 +1,5 @@
 #include "service/update.h"
 
-#include <openssl/evp.h>
-#include <sys/stat.h>
-
 #include <chrono>
 #include <filesystem>
 #include <limits>
@@ -11,7 +8,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "crypto/crypto.h"
+#include "platform/platform.h"
 #include "support/net_test.h"
+#ifdef _WIN32
+#include "platform/windows/wide.h"
+#endif
 
 namespace orvane::service {
 namespace {
@@ -27,18 +29,17 @@ constexpr const char* kManifest = "https://updates.example.org/orvane/version.js
 constexpr const char* kInstaller = "https://downloads.example.org/orvane/setup-1.7.0.bin";
 
 std::string sha256(std::string_view bytes) {
-  unsigned char d[32];
-  unsigned len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), d, &len, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned i = 0; i < len; ++i) hex += fmt::format("{:02x}", d[i]);
-  return hex;
+  crypto::Sha256 d;
+  d.Update(bytes);
+  return d.HexDigest().value();
 }
 
 std::string manifest(const std::string& version, const std::string& url = kInstaller,
-                     const std::string& digest = "abc", const std::string& edition = "linux-amd64") {
-  return fmt::format(R"({{"version":"{}","release_notes":"修复若干问题","editions":{{"{}":{{"installer_url":"{}","sha256":"{}"}},"windows-amd64":{{}}}}}})",
-                     version, edition, url, digest);
+                     const std::string& digest = "abc", std::string_view edition = kEditionKey) {
+  // Beside the given entry, an empty one for the other edition.
+  std::string_view other = kEditionKey == "windows-amd64" ? "linux-amd64" : "windows-amd64";
+  return fmt::format(R"({{"version":"{}","release_notes":"修复若干问题","editions":{{"{}":{{"installer_url":"{}","sha256":"{}"}},"{}":{{}}}}}})",
+                     version, edition, url, digest, other);
 }
 
 TEST(CompareVersions, Cases) {
@@ -146,7 +147,10 @@ class UpdateTest : public orvane::testing::NetTest {
   }
 
   TempDir tmp;
-  ScopedEnv runtimeEnv{"XDG_RUNTIME_DIR", tmp.str()};  // downloads go to the private runtime folder
+  // Downloads go to the private runtime folder: the session's on Linux, %TEMP%'s on Windows.
+  ScopedEnv runtimeEnv{"XDG_RUNTIME_DIR", tmp.str()};
+  ScopedEnv tmpEnv{"TMP", tmp.str()};
+  ScopedEnv tempEnv{"TEMP", tmp.str()};
 };
 
 TEST_F(UpdateTest, ShippedPlaceholderSendsNothing) {
@@ -193,8 +197,8 @@ TEST_F(UpdateTest, CheckFailures) {
     int status;
     std::string want;
   } cases[] = {
-      {manifest("1.0.0", kInstaller, "x", "other-edition"), 200, "version.json 中缺少版本 \"linux-amd64\" 的信息"},
-      {R"({"version":"9.9"})", 200, "version.json 中缺少版本 \"linux-amd64\" 的信息"},
+      {manifest("1.0.0", kInstaller, "x", "other-edition"), 200, fmt::format("version.json 中缺少版本 \"{}\" 的信息", kEditionKey)},
+      {R"({"version":"9.9"})", 200, fmt::format("version.json 中缺少版本 \"{}\" 的信息", kEditionKey)},
       {manifest("1.7.0", "http://downloads.example.org/a"), 200, "安装包地址必须使用 https"},
       {manifest("1.7.0", "https://192.168.1.20/a"), 200, "安装包地址不得指向内网或本机地址"},
       {manifest("1.7.0", "https://nas.local/a"), 200, "安装包地址不得指向本机或内网主机名"},
@@ -305,12 +309,25 @@ TEST_F(UpdateTest, SlowDownloadReportsAboutTwiceASecond) {
   for (size_t i = 1; i + 1 < when.size(); ++i) EXPECT_GT(when[i] - when[i - 1], 500ms);
 }
 
-std::string installerScript() {
+// A stand-in installer that appends its arguments and where its standard streams lead to
+// $ORVANE_TEST_INSTALLER_LOG; bytes may be added at its end without changing what it does.
+#ifdef _WIN32
+std::string installerProgram() {
+  // The Windows tests' probe (tests/windows/probe_main.cpp) in its installer role.
+  auto self = platform::ExecutablePath();
+  std::string dir = self ? self->substr(0, self->find_last_of("\\/") + 1) : "";
+  return ReadFile(fs::path(platform::Widen(dir + "windows_probe.exe")));
+}
+constexpr const char* kInstallerRan = "args:1:/S\nin:NUL\nout:NUL\nerr:NUL\n";
+#else
+std::string installerProgram() {
   return "#!/bin/sh\n"
          "in=$(readlink /proc/$$/fd/0); out=$(readlink /proc/$$/fd/1); err=$(readlink /proc/$$/fd/2)\n"
          "printf 'args:%s:%s\\nin:%s\\nout:%s\\nerr:%s\\n' \"$#\" \"$*\" \"$in\" \"$out\" \"$err\" >> \"$ORVANE_TEST_INSTALLER_LOG\"\n"
          "exit 0\n";
 }
+constexpr const char* kInstallerRan = "args:1:/S\nin:/dev/null\nout:/dev/null\nerr:/dev/null\n";
+#endif
 
 std::string waitForFile(const fs::path& p) {
   for (int i = 0; i < 2000 && !fs::exists(p); ++i) std::this_thread::sleep_for(10ms);
@@ -319,7 +336,7 @@ std::string waitForFile(const fs::path& p) {
 }
 
 TEST_F(UpdateTest, VerifiedInstallerStartsOnceSilentlyWithNullStreams) {
-  std::string script = installerScript();
+  std::string script = installerProgram();
   net.On("downloads.example.org", Reply{200, script});
   ScopedEnv logEnv("ORVANE_TEST_INSTALLER_LOG", (tmp / "installer.log").string());
   std::string upper = sha256(script);
@@ -327,21 +344,21 @@ TEST_F(UpdateTest, VerifiedInstallerStartsOnceSilentlyWithNullStreams) {
   auto r = download(info(" " + upper + "\n"));  // upper case and a line break are fine
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(UpgradeStarted())) << r.error().message();
-  EXPECT_EQ(waitForFile(tmp / "installer.log"), "args:1:/S\nin:/dev/null\nout:/dev/null\nerr:/dev/null\n");
+  EXPECT_EQ(waitForFile(tmp / "installer.log"), kInstallerRan);
   auto dirs = upgradeDirs();
   ASSERT_EQ(dirs.size(), 1u);
   fs::path file = dirs[0] / "orvane-setup.exe";
   EXPECT_EQ(ReadFile(file), script);
-  struct stat st{};
-  ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+#ifndef _WIN32  // POSIX modes; on Windows the folder is in the user's own %TEMP%
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
   EXPECT_NE(log().find("[INFO ] 新版安装包已下载并校验通过，启动静默安装: 1.7.0\n"), std::string::npos);
 }
 
 TEST_F(UpdateTest, BodyIsCutAtTheSizeLimit) {
   // The limit is lowered for the test; the file must hold exactly its first bytes. A script
   // whose padding is cut off still runs, so the cut file can be verified and started.
-  std::string script = installerScript();
+  std::string script = installerProgram();
   std::string body = script + std::string(300, '#') + "\n";
   int64_t limit = static_cast<int64_t>(script.size()) + 100;
   net.On("downloads.example.org", Reply{200, body});
@@ -355,7 +372,7 @@ TEST_F(UpdateTest, BodyIsCutAtTheSizeLimit) {
   auto cut = download(info(sha256(body.substr(0, static_cast<size_t>(limit)))), nullptr, limit);
   ASSERT_FALSE(cut);
   EXPECT_TRUE(cut.error().Is(UpgradeStarted())) << cut.error().message();
-  EXPECT_EQ(waitForFile(tmp / "installer.log"), "args:1:/S\nin:/dev/null\nout:/dev/null\nerr:/dev/null\n");
+  EXPECT_EQ(waitForFile(tmp / "installer.log"), kInstallerRan);
 }
 
 TEST_F(UpdateTest, InstallerThatCannotStartStaysVerified) {

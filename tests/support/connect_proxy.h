@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_socket.h"
+
 namespace orvane::testing {
 
 class ConnectProxy {
@@ -39,18 +41,18 @@ class ConnectProxy {
 
  private:
   void acceptLoop();
-  // Serves one connection; the upstream socket it opened, or -1.
-  int serve(int client);
+  // Serves one connection; the upstream socket it opened, or kNoSocket.
+  Socket serve(Socket client);
 
   Route route_;
-  int listenFd_ = -1;
+  Socket listener_ = kNoSocket;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   mutable std::mutex mu_;
   std::string requiredAuth_;
   std::vector<Seen> seen_;
-  std::vector<int> openFds_;
-  std::map<int, std::string> tunnels_;  // client socket -> host, while the tunnel is open
+  std::vector<Socket> open_;
+  std::map<Socket, std::string> tunnels_;  // client socket -> host, while the tunnel is open
   int active_ = 0;  // connection threads still running
   std::condition_variable idle_;
   std::thread acceptor_;

@@ -1,15 +1,27 @@
 #include "support/fake_internet.h"
 
+#include "support/loopback_socket.h"
+
 #include <httplib.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
 #include <thread>
 
 #include <fmt/format.h>
 
 namespace orvane::testing {
 
+#ifdef _WIN32
+// scripts/windows runs the tests with the CA's path in wine's form and the relay's port.
+const char* TestCAFile() {
+  const char* file = std::getenv("ORVANE_TEST_CA_FILE");
+  return file ? file : "";
+}
+#else
 const char* TestCAFile() { return ORVANE_TEST_CA_FILE; }
+#endif
 
 // ---- Cloudflare ----
 
@@ -144,10 +156,34 @@ Reply FakeCloudflare::Handle(const SeenRequest& req) {
 
 // ---- the HTTPS server ----
 
+#ifdef _WIN32
+// No TLS library in the Windows build of the tests: the server speaks plain HTTP and the
+// Linux-side relay (tests/windows/tls_relay_main.cpp) takes TLS at a port of its own.
+struct FakeInternet::Server {
+  httplib::Server https;
+  std::thread thread;
+  Socket relayControl = kNoSocket;
+
+  int startRelay(int plainPort) {
+    const char* relayPort = std::getenv("ORVANE_TLS_RELAY_PORT");
+    if (!relayPort) throw std::runtime_error("ORVANE_TLS_RELAY_PORT is not set: run the Windows tests with scripts/windows");
+    relayControl = ConnectToLoopback(std::atoi(relayPort));
+    if (relayControl == kNoSocket) throw std::runtime_error("the TLS relay does not answer");
+    SendAll(relayControl, "LISTEN " + std::to_string(plainPort) + "\n");
+    std::string line;
+    char c;
+    while (ReceiveSome(relayControl, &c, 1) == 1 && c != '\n') line += c;
+    return std::atoi(line.c_str());
+  }
+  ~Server() { CloseSocket(relayControl); }
+};
+#else
 struct FakeInternet::Server {
   httplib::SSLServer https{ORVANE_TEST_CERT_FILE, ORVANE_TEST_KEY_FILE};
   std::thread thread;
+  int startRelay(int tlsPort) { return tlsPort; }
 };
+#endif
 
 FakeInternet::FakeInternet() : server_(std::make_unique<Server>()) {
   auto handle = [this](const httplib::Request& in, httplib::Response& out) {
@@ -226,7 +262,7 @@ FakeInternet::FakeInternet() : server_(std::make_unique<Server>()) {
   // each); a stopping server waits this long for them.
   s.set_keep_alive_timeout(1);
   s.set_keep_alive_max_count(100000);
-  port_ = s.bind_to_any_port("127.0.0.1");
+  port_ = server_->startRelay(s.bind_to_any_port("127.0.0.1"));
   server_->thread = std::thread([this] { server_->https.listen_after_bind(); });
   while (!s.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   On("api.cloudflare.com", [this](const SeenRequest& r) { return cloudflare_.Handle(r); });

@@ -3,6 +3,15 @@
 # build time). Tests of Linux facilities stay out (their suites are named *Linux*).
 add_compile_options(-Wno-missing-field-initializers)
 
+# The fake internet in the test process, over plain HTTP: TLS is the Linux-side relay's
+# (tests/windows/tls_relay_main.cpp), which scripts/windows starts and names in the environment.
+add_library(orvane_test_support STATIC support/connect_proxy.cpp support/fake_internet.cpp
+  support/loopback_socket.cpp)
+find_path(ORVANE_HTTPLIB_DIR httplib.h REQUIRED NO_CACHE)
+target_include_directories(orvane_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_include_directories(orvane_test_support SYSTEM PUBLIC ${ORVANE_HTTPLIB_DIR})
+target_link_libraries(orvane_test_support PUBLIC orvane_core ws2_32)
+
 add_executable(orvane_core_tests
   base/context_test.cpp
   base/json_test.cpp
@@ -18,12 +27,21 @@ add_executable(orvane_core_tests
   applog/rotating_writer_test.cpp
   service/history_test.cpp
   service/runner_test.cpp
+  service/http_test.cpp
+  service/public_ip_test.cpp
+  service/cloudflare_test.cpp
+  service/connection_check_test.cpp
+  service/explain_test.cpp
+  service/notify_test.cpp
+  service/sync_end_to_end_test.cpp
+  service/update_test.cpp
+  service/canary_matrix_test.cpp
   windows/windows_edition_test.cpp
   windows/test_main.cpp
   windows/tests.rc
 )
 target_include_directories(orvane_core_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(orvane_core_tests PRIVATE orvane_core GTest::gtest GTest::gmock)
+target_link_libraries(orvane_core_tests PRIVATE orvane_test_support GTest::gtest GTest::gmock)
 
 # A second process for the guard and the Run key, found beside the test binary.
 add_executable(windows_probe windows/probe_main.cpp windows/tests.rc)

@@ -78,24 +78,29 @@ base::Result<std::string> RandomBytes(size_t n) {
 
 struct Sha256::State {
   BCRYPT_HASH_HANDLE hash = nullptr;
+  bool failed = false;
   ~State() {
     if (hash) BCryptDestroyHash(hash);
   }
 };
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
-  if (BCRYPT_ALG_HANDLE alg = sha256Provider()) BCryptCreateHash(alg, &state_->hash, nullptr, 0, nullptr, 0, 0);
+  BCRYPT_ALG_HANDLE alg = sha256Provider();
+  state_->failed = !alg || !succeeded(BCryptCreateHash(alg, &state_->hash, nullptr, 0, nullptr, 0, 0));
 }
 Sha256::~Sha256() = default;
 
 void Sha256::Update(std::string_view bytes) {
-  if (state_->hash) BCryptHashData(state_->hash, bytesOf(bytes), static_cast<ULONG>(bytes.size()), 0);
+  if (!state_->failed) {
+    state_->failed = !succeeded(BCryptHashData(state_->hash, bytesOf(bytes), static_cast<ULONG>(bytes.size()), 0));
+  }
 }
 
-std::string Sha256::HexDigest() {
+base::Result<std::string> Sha256::HexDigest() {
   unsigned char digest[32];
-  // Without a provider there is no digest, and no empty text may pass for one.
-  if (!state_->hash || !succeeded(BCryptFinishHash(state_->hash, digest, sizeof digest, 0))) return "sha256-unavailable";
+  if (state_->failed || !succeeded(BCryptFinishHash(state_->hash, digest, sizeof digest, 0))) {
+    return base::Fail("crypto/sha256: digest failed");
+  }
   std::string hex;
   for (unsigned char b : digest) hex += fmt::format("{:02x}", b);
   return hex;

@@ -36,17 +36,24 @@ base::Result<std::string> RandomBytes(size_t n) {
 
 struct Sha256::State {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+  bool failed = false;
 };
 
-Sha256::Sha256() : state_(std::make_unique<State>()) { EVP_DigestInit_ex(state_->md.get(), EVP_sha256(), nullptr); }
+Sha256::Sha256() : state_(std::make_unique<State>()) {
+  state_->failed = !state_->md || EVP_DigestInit_ex(state_->md.get(), EVP_sha256(), nullptr) != 1;
+}
 Sha256::~Sha256() = default;
 
-void Sha256::Update(std::string_view bytes) { EVP_DigestUpdate(state_->md.get(), bytes.data(), bytes.size()); }
+void Sha256::Update(std::string_view bytes) {
+  if (!state_->failed) state_->failed = EVP_DigestUpdate(state_->md.get(), bytes.data(), bytes.size()) != 1;
+}
 
-std::string Sha256::HexDigest() {
+base::Result<std::string> Sha256::HexDigest() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  EVP_DigestFinal_ex(state_->md.get(), digest, &len);
+  if (state_->failed || EVP_DigestFinal_ex(state_->md.get(), digest, &len) != 1) {
+    return base::Fail("crypto/sha256: digest failed");
+  }
   std::string hex;
   for (unsigned i = 0; i < len; ++i) hex += fmt::format("{:02x}", digest[i]);
   return hex;
