@@ -1,5 +1,7 @@
 #include "applog/rotating_writer.h"
 
+#include "platform/platform.h"
+
 namespace orvane::applog {
 
 base::Result<std::unique_ptr<RotatingWriter>> RotatingWriter::Open(std::string dir,
@@ -12,7 +14,7 @@ base::Result<std::unique_ptr<RotatingWriter>> RotatingWriter::Open(std::string d
 RotatingWriter::~RotatingWriter() = default;
 
 std::string RotatingWriter::path(int generation) const {
-  std::string p = dir_ + "/" + name_;
+  std::string p = platform::JoinPath(dir_, name_);
   if (generation > 0) p += "." + std::to_string(generation);
   return p;
 }

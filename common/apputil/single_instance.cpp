@@ -26,7 +26,7 @@ constexpr auto kAskTimeout = std::chrono::seconds(2);
 base::Result<std::string> doorPath() {
   auto dir = platform::RuntimeDir(base::kAppId);
   if (!dir) return base::Fail(dir.error());
-  return *dir + "/instance.sock";
+  return platform::JoinPath(*dir, "instance.sock");
 }
 }  // namespace
 

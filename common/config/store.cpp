@@ -95,7 +95,7 @@ base::Result<diskFile> decode(std::string_view text) {
 base::Result<std::string> AppDir() {
   auto root = platform::AppDataRoot();
   if (!root) return base::FailWrap("无法定位应用数据目录", root.error());
-  std::string dir = *root + "/" + std::string(base::kDataDirName);
+  std::string dir = platform::JoinPath(*root, base::kDataDirName);
   if (auto made = platform::MakeDirs(dir, 0750); !made) {
     return base::FailWrap(fmt::format("无法创建应用数据目录 {}", dir), made.error());
   }
@@ -105,7 +105,7 @@ base::Result<std::string> AppDir() {
 base::Result<std::string> LogDir() {
   auto app = AppDir();
   if (!app) return app;
-  std::string dir = *app + "/logs";
+  std::string dir = platform::JoinPath(*app, "logs");
   if (auto made = platform::MakeDirs(dir, 0750); !made) return base::Fail(made.error());
   return dir;
 }
@@ -113,7 +113,7 @@ base::Result<std::string> LogDir() {
 base::Result<std::string> Path() {
   auto app = AppDir();
   if (!app) return app;
-  return *app + "/config.json";
+  return platform::JoinPath(*app, "config.json");
 }
 
 base::Result<Config> Load() {

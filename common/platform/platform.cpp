@@ -9,6 +9,18 @@
 
 namespace orvane::platform {
 
+std::string JoinPath(std::string_view dir, std::string_view name) {
+#ifdef _WIN32
+  constexpr char kSeparator = '\\';
+#else
+  constexpr char kSeparator = '/';
+#endif
+  std::string out(dir);
+  out += kSeparator;
+  out += name;
+  return out;
+}
+
 namespace {
 
 // Writers of one path take turns: they share "<path>.tmp", and two at once would remove or

@@ -20,6 +20,9 @@ namespace orvane::platform {
 // system's text for its error code `err` (errno, or a Windows error code).
 base::Error SystemError(std::string_view op, std::string_view path, int err);
 
+// `dir` and a name in it, joined with the system's separator ("\\" on Windows).
+std::string JoinPath(std::string_view dir, std::string_view name);
+
 // The temporary directory: $TMPDIR when set, else /tmp, shared by every user (only
 // RuntimeDir() decides what lives there); on Windows the user's own %TEMP%.
 std::string TempDir();

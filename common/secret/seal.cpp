@@ -161,9 +161,9 @@ const base::Error& UnknownAlgorithm() {
 base::Result<std::string> keyFilePath() {
   auto root = platform::AppDataRoot();
   if (!root) return base::Fail(root.error());
-  std::string dir = *root + "/" + std::string(base::kDataDirName);
+  std::string dir = platform::JoinPath(*root, base::kDataDirName);
   if (auto made = platform::MakeDirs(dir, 0750); !made) return base::Fail(made.error());
-  return dir + "/secret.key";
+  return platform::JoinPath(dir, "secret.key");
 }
 
 void SetPlatformProtectionDisabledForTesting(bool disabled) { platformProtectionDisabled = disabled; }

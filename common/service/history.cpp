@@ -50,7 +50,7 @@ json::Value ToJson(const ChangeEntry& e) {
 base::Result<std::string> HistoryPath() {
   auto dir = config::AppDir();
   if (!dir) return base::Fail(dir.error());
-  return *dir + "/history.jsonl";
+  return platform::JoinPath(*dir, "history.jsonl");
 }
 
 base::Result<> AppendChange(const std::string& path, const ChangeEntry& e) {

@@ -270,7 +270,7 @@ base::Result<> DownloadAndInstall(const base::Context& ctx, const std::string& p
       ownError = dir.error();
       return base::Fail(*ownError);
     }
-    file = *dir + "/orvane-setup.exe";
+    file = platform::JoinPath(*dir, "orvane-setup.exe");
     auto opened = platform::OutputFile::Open(file, platform::OutputFile::Mode::CreateNew);
     if (!opened) {
       ownError = opened.error();

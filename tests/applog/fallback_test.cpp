@@ -1,5 +1,7 @@
 // Runs in a process of its own: the fallback logger is made by the first log call.
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -8,22 +10,31 @@
 #include <gtest/gtest.h>
 
 #include "applog/applog.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace orvane::applog {
 namespace {
 
 using orvane::testing::ReadFile;
+using orvane::testing::ScopedEnv;
 using orvane::testing::TempDir;
 
 // Without a session runtime folder the fallback log is in the user's private folder under
-// the temporary folder, never at a shared name another user could prepare.
+// the temporary folder, never at a shared name another user could prepare; on Windows in
+// the user's own %TEMP%.
 TEST(FallbackLogger, LinesBeforeInitGoToThePrivateRuntimeFolderAtDebugLevel) {
   TempDir tmp;
   TempDir logs;
-  ASSERT_EQ(::unsetenv("XDG_RUNTIME_DIR"), 0);
-  ASSERT_EQ(::setenv("TMPDIR", tmp.str().c_str(), 1), 0);
+#ifdef _WIN32
+  ScopedEnv tmpEnv("TMP", tmp.str());
+  ScopedEnv tempEnv("TEMP", tmp.str());
+  const auto file = tmp / "orvane-client" / "orvane.log";
+#else
+  ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+  ScopedEnv tmpDir("TMPDIR", tmp.str());
   const auto file = tmp / ("orvane-client-" + std::to_string(::geteuid())) / "orvane.log";
+#endif
 
   Debugf("before init {}", 1);
   std::string early = ReadFile(file);

@@ -1,8 +1,10 @@
 #include "apputil/single_instance.h"
 
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -41,6 +43,7 @@ TEST(IsSilent, FlagForms) {
   }
 }
 
+#ifndef _WIN32  // the lock file (Windows: the named mutex in windows_edition_test)
 // Runs EnsureSingleInstance in a child process and reports `first` through a pipe; the
 // child then holds whatever it took until it is killed.
 struct Holder {
@@ -73,7 +76,7 @@ struct Holder {
   }
 };
 
-TEST(EnsureSingleInstance, SecondHolderIsRefusedUntilTheFirstEnds) {
+TEST(EnsureSingleInstanceLinux, SecondHolderIsRefusedUntilTheFirstEnds) {
   TempDir runtime;
   ScopedEnv env("XDG_RUNTIME_DIR", runtime.str());
 
@@ -97,7 +100,7 @@ TEST(EnsureSingleInstance, SecondHolderIsRefusedUntilTheFirstEnds) {
   after.Kill();
 }
 
-TEST(EnsureSingleInstance, UnusableLockPlaceRunsUnguarded) {
+TEST(EnsureSingleInstanceLinux, UnusableLockPlaceRunsUnguarded) {
   TempDir root;
   WriteFile(root / "file", "x");
   ScopedEnv runtime("XDG_RUNTIME_DIR", (root / "missing").string());
@@ -107,6 +110,8 @@ TEST(EnsureSingleInstance, UnusableLockPlaceRunsUnguarded) {
   EXPECT_TRUE(guard.first);
   guard.release();
 }
+
+#endif
 
 }  // namespace
 }  // namespace orvane::apputil

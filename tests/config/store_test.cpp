@@ -1,5 +1,6 @@
 #include "config/store.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <signal.h>
@@ -8,6 +9,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
+#endif
 
 #include <filesystem>
 #include <random>
@@ -21,8 +25,6 @@
 #include "secret/seal.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace orvane::config {
 namespace {
@@ -53,24 +55,38 @@ using orvane::testing::SampleConfig;
 using orvane::testing::SecondSampleConfig;
 Config sample() { return SampleConfig(); }
 
+// Sealed fields: the user's DPAPI on Windows, the key file's AES-GCM on Linux.
+#ifdef _WIN32
+constexpr const char* kSealed = "orvane1:dpapi:";
+#else
+constexpr const char* kSealed = "orvane1:gcm:";
+#endif
+
+#ifndef _WIN32
 unsigned modeOf(const fs::path& p) {
   struct stat st{};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st.st_mode & 0777;
 }
+#endif
 
 TEST_F(StoreTest, DirectoriesAreCreatedPrivate) {
   auto logDir = LogDir();
   ASSERT_TRUE(logDir);
   EXPECT_EQ(*logDir, (dataDir() / "logs").string());
+#ifndef _WIN32  // POSIX modes; on Windows %APPDATA% is the user's own
   EXPECT_EQ(modeOf(dataDir()), 0750u);
   EXPECT_EQ(modeOf(dataDir() / "logs"), 0750u);
+#endif
   auto p = Path();
   ASSERT_TRUE(p);
   EXPECT_EQ(*p, file().string());
 }
 
-TEST_F(StoreTest, FallsBackToTheUserConfigDirectory) {
+#ifndef _WIN32  // the XDG fallbacks
+using StoreTestLinux = StoreTest;
+
+TEST_F(StoreTestLinux, FallsBackToTheUserConfigDirectory) {
   TempDir xdg;
   ScopedEnv noAppData("APPDATA", std::nullopt);
   ScopedEnv config("XDG_CONFIG_HOME", xdg.str());
@@ -79,15 +95,17 @@ TEST_F(StoreTest, FallsBackToTheUserConfigDirectory) {
   EXPECT_EQ(*dir, (xdg / "ORVANE").string());
 }
 
+TEST_F(StoreTestLinux, NoDataDirectoryWithoutAnyHome) {
+  ScopedEnv noAppData("APPDATA", std::nullopt);
+  ScopedEnv noXdg("XDG_CONFIG_HOME", std::nullopt);
+  ScopedEnv noHome("HOME", std::nullopt);
+  auto dir = AppDir();
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().message(), "无法定位应用数据目录: neither $XDG_CONFIG_HOME nor $HOME are defined");
+}
+#endif
+
 TEST_F(StoreTest, DataDirectoryErrors) {
-  {
-    ScopedEnv noAppData("APPDATA", std::nullopt);
-    ScopedEnv noXdg("XDG_CONFIG_HOME", std::nullopt);
-    ScopedEnv noHome("HOME", std::nullopt);
-    auto dir = AppDir();
-    ASSERT_FALSE(dir);
-    EXPECT_EQ(dir.error().message(), "无法定位应用数据目录: neither $XDG_CONFIG_HOME nor $HOME are defined");
-  }
   WriteFile(root / "blocker", "not a directory");
   ScopedEnv blocked("APPDATA", (root / "blocker").string());
   auto dir = AppDir();
@@ -111,24 +129,28 @@ TEST_F(StoreTest, SaveWritesTheLayoutSealedAndPrivate) {
   Config c = sample();
   ASSERT_TRUE(c.Save());
   std::string text = ReadFile(file());
-  std::regex layout(
+  const char* layout = (
       "\\{\n"
       "  \"secret_enc_version\": 1,\n"
-      "  \"cf_api_token\": \"orvane1:gcm:[A-Za-z0-9+/=]+\",\n"
-      "  \"zone_id\": \"orvane1:gcm:[A-Za-z0-9+/=]+\",\n"
-      "  \"record_name\": \"orvane1:gcm:[A-Za-z0-9+/=]+\",\n"
+      "  \"cf_api_token\": \"SEALED[A-Za-z0-9+/=]+\",\n"
+      "  \"zone_id\": \"SEALED[A-Za-z0-9+/=]+\",\n"
+      "  \"record_name\": \"SEALED[A-Za-z0-9+/=]+\",\n"
       "  \"record_type\": \"AAAA\",\n"
       "  \"ttl\": 120,\n"
       "  \"check_interval_sec\": 600,\n"
-      "  \"dingtalk_webhook\": \"orvane1:gcm:[A-Za-z0-9+/=]+\",\n"
-      "  \"wecom_webhook\": \"orvane1:gcm:[A-Za-z0-9+/=]+\",\n"
+      "  \"dingtalk_webhook\": \"SEALED[A-Za-z0-9+/=]+\",\n"
+      "  \"wecom_webhook\": \"SEALED[A-Za-z0-9+/=]+\",\n"
       "  \"notify_on_start\": true,\n"
       "  \"auto_start\": true,\n"
-      "  \"proxy_url\": \"orvane1:gcm:[A-Za-z0-9+/=]+\",\n"
+      "  \"proxy_url\": \"SEALED[A-Za-z0-9+/=]+\",\n"
       "  \"debug\": true\n"
       "\\}");
-  EXPECT_TRUE(std::regex_match(text, layout)) << text;
+  // The layout with the seal's prefix in place of SEALED.
+  std::string pattern = std::regex_replace(std::string(layout), std::regex("SEALED"), kSealed);
+  EXPECT_TRUE(std::regex_match(text, std::regex(pattern))) << text;
+#ifndef _WIN32
   EXPECT_EQ(modeOf(file()), 0600u);
+#endif
   for (const char* secret : {"cf-token", "home.example.com", "access_token=d", "key=w", "7890"}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
   }
@@ -175,7 +197,10 @@ TEST_F(StoreTest, UnreadableFileFailsWithTheReadMessage) {
   fs::create_directories(file());
   auto c = Load();
   ASSERT_FALSE(c);
-  EXPECT_TRUE(c.error().message().starts_with("读取配置文件失败: read ")) << c.error().message();
+  // Linux fails the read of a directory, Windows already its open.
+  EXPECT_TRUE(c.error().message().starts_with("读取配置文件失败: read " + file().string() + ": ") ||
+              c.error().message().starts_with("读取配置文件失败: open " + file().string() + ": "))
+      << c.error().message();
 }
 
 TEST_F(StoreTest, OldPlainFileIsLoadedAndRewrittenSealed) {
@@ -189,7 +214,7 @@ TEST_F(StoreTest, OldPlainFileIsLoadedAndRewrittenSealed) {
   std::string text = ReadFile(file());
   EXPECT_NE(text.find("\"secret_enc_version\": 1"), std::string::npos);
   EXPECT_EQ(text.find("plain-token"), std::string::npos);
-  EXPECT_TRUE(std::regex_search(text, std::regex("\"cf_api_token\": \"orvane1:gcm:")));
+  EXPECT_NE(text.find(std::string("\"cf_api_token\": \"") + kSealed), std::string::npos) << text;
   auto again = Load();
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *c);
@@ -213,9 +238,13 @@ TEST_F(StoreTest, FieldSealedUnderAnotherKeyLoadsEmptyWithOneWarnLine) {
   std::string text = ReadFile(file());
   std::string foreign;
   {
+    // Sealed with the key file of another settings folder (DPAPI, which knows only the
+    // user, is put aside for it).
     TempDir other;
     ScopedEnv otherRoot("APPDATA", other.str());
+    secret::SetPlatformProtectionDisabledForTesting(true);
     auto sealed = secret::Seal("fedcba9876543210fedcba9876543210");
+    secret::SetPlatformProtectionDisabledForTesting(false);
     ASSERT_TRUE(sealed);
     foreign = *sealed;
   }
@@ -267,7 +296,8 @@ TEST_F(StoreTest, ParseErrorsNeverQuoteTheFile) {
   EXPECT_EQ(c.error().message().find("cf-"), std::string::npos) << c.error().message();
 }
 
-TEST_F(StoreTest, ALinkPlantedAtTheTemporaryNameIsNotFollowed) {
+#ifndef _WIN32  // symbolic links, POSIX modes and the immutable flag
+TEST_F(StoreTestLinux, ALinkPlantedAtTheTemporaryNameIsNotFollowed) {
   fs::create_directories(dataDir());
   fs::path victim = root / "victim.txt";
   WriteFile(victim, "precious");
@@ -282,6 +312,8 @@ TEST_F(StoreTest, ALinkPlantedAtTheTemporaryNameIsNotFollowed) {
   EXPECT_EQ(loaded->CFAPIToken, sample().CFAPIToken);
 }
 
+#endif
+
 TEST_F(StoreTest, FailedTempWriteLeavesTheOldFile) {
   Config c = sample();
   ASSERT_TRUE(c.Save());
@@ -294,6 +326,7 @@ TEST_F(StoreTest, FailedTempWriteLeavesTheOldFile) {
   EXPECT_EQ(ReadFile(file()), before);
 }
 
+#ifndef _WIN32
 // Makes a file immutable (even for root) for the life of the scope, so that renaming over
 // it fails. Nothing when the file system does not support the flag.
 class Immutable {
@@ -321,7 +354,7 @@ class Immutable {
   bool ok_ = false;
 };
 
-TEST_F(StoreTest, FailedRenameLeavesTheOldFileAndTheTempFile) {
+TEST_F(StoreTestLinux, FailedRenameLeavesTheOldFileAndTheTempFile) {
   Config c = sample();
   ASSERT_TRUE(c.Save());
   std::string before = ReadFile(file());
@@ -340,6 +373,7 @@ TEST_F(StoreTest, FailedRenameLeavesTheOldFileAndTheTempFile) {
     EXPECT_EQ(ReadFile(file()), before);
   }
 }
+#endif
 
 #ifdef ORVANE_SAVE_LOOP_PATH
 // A child that saves two records in turn, forever, is killed at random moments: every time

@@ -1,10 +1,12 @@
 #include "platform/platform.h"
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -33,6 +35,7 @@ using orvane::testing::ScopedEnv;
 using orvane::testing::TempDir;
 using orvane::testing::WriteFile;
 
+#ifndef _WIN32  // runtime folders, POSIX modes and Unix sockets (Windows: windows_edition_test)
 constexpr const char* kApp = "orvane-client";
 
 unsigned modeOf(const fs::path& p) {
@@ -52,7 +55,7 @@ struct NoSessionRuntime {
   fs::path cacheName() const { return root / "cache" / kApp / "run"; }
 };
 
-TEST(RuntimeDir, SessionRuntimeFolderFirst) {
+TEST(RuntimeDirLinux, SessionRuntimeFolderFirst) {
   TempDir runtime;  // mkdtemp: 0700, ours
   ScopedEnv env("XDG_RUNTIME_DIR", runtime.str());
   std::string why = "unset";
@@ -63,7 +66,7 @@ TEST(RuntimeDir, SessionRuntimeFolderFirst) {
   EXPECT_EQ(why, "");
 }
 
-TEST(RuntimeDir, WithoutSessionRuntimeAPrivateFolderPerUserInTheTemporaryFolder) {
+TEST(RuntimeDirLinux, WithoutSessionRuntimeAPrivateFolderPerUserInTheTemporaryFolder) {
   NoSessionRuntime s;
   auto dir = RuntimeDir(kApp);
   ASSERT_TRUE(dir) << dir.error().message();
@@ -74,7 +77,7 @@ TEST(RuntimeDir, WithoutSessionRuntimeAPrivateFolderPerUserInTheTemporaryFolder)
 
 // Whatever another user prepared under the predictable name is neither followed, nor used,
 // nor changed: the program moves to a folder under the user's own cache.
-TEST(RuntimeDir, APreparedSharedNameIsNeverUsed) {
+TEST(RuntimeDirLinux, APreparedSharedNameIsNeverUsed) {
   struct Case {
     const char* what;
     void (*plant)(const fs::path& name, const fs::path& decoy);
@@ -116,7 +119,7 @@ TEST(RuntimeDir, APreparedSharedNameIsNeverUsed) {
   }
 }
 
-TEST(RuntimeDir, SessionRuntimeFolderOpenToOthersIsNotTrusted) {
+TEST(RuntimeDirLinux, SessionRuntimeFolderOpenToOthersIsNotTrusted) {
   NoSessionRuntime s;
   TempDir runtime;
   ::chmod(runtime.path().c_str(), 0755);
@@ -129,7 +132,7 @@ TEST(RuntimeDir, SessionRuntimeFolderOpenToOthersIsNotTrusted) {
   EXPECT_FALSE(fs::exists(runtime / kApp));
 }
 
-TEST(WriteFileAtomic, APlantedLinkAtTheTemporaryNameIsReplacedNotFollowed) {
+TEST(WriteFileAtomicLinux, APlantedLinkAtTheTemporaryNameIsReplacedNotFollowed) {
   TempDir dir;
   fs::path victim = dir / "victim";
   WriteFile(victim, "precious");
@@ -144,7 +147,7 @@ TEST(WriteFileAtomic, APlantedLinkAtTheTemporaryNameIsReplacedNotFollowed) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "config.json.tmp")));
 }
 
-TEST(WriteFileAtomic, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
+TEST(WriteFileAtomicLinux, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   TempDir dir;
   fs::path file = dir / "config.json";
   WriteFile(file, "old");
@@ -179,39 +182,8 @@ struct LineRecorder {
   }
 };
 
-TEST(WriteFileAtomic, WritersOfOnePathAtOnceNeverFailOrTear) {
-  TempDir dir;
-  const std::string path = (dir / "entry").string();
-  std::vector<std::string> contents;
-  for (char c = 'a'; c < 'a' + 8; ++c) contents.push_back(std::string(64 * 1024, c));
-  std::atomic<int> failures{0};
-  std::vector<std::thread> writers;
-  for (const auto& content : contents) {
-    writers.emplace_back([&, content] {
-      for (int i = 0; i < 25; ++i) {
-        if (!WriteFileAtomic(path, content, 0600)) ++failures;
-      }
-    });
-  }
-  std::atomic<bool> done{false};
-  std::atomic<int> torn{0};
-  std::thread reader([&] {
-    while (!done) {
-      std::string now = ReadFile(path);
-      if (!now.empty() && std::find(contents.begin(), contents.end(), now) == contents.end()) ++torn;
-    }
-  });
-  for (auto& w : writers) w.join();
-  done = true;
-  reader.join();
-  EXPECT_EQ(failures, 0);
-  EXPECT_EQ(torn, 0);
-  EXPECT_NE(std::find(contents.begin(), contents.end(), ReadFile(path)), contents.end());
-  EXPECT_FALSE(fs::exists(path + ".tmp"));
-}
-
 // Connections that trickle their line, or send none, never keep the door shut for others.
-TEST(LocalListener, SlowConnectionsDoNotHoldUpOthers) {
+TEST(LocalListenerLinux, SlowConnectionsDoNotHoldUpOthers) {
   TempDir dir;
   const std::string path = (dir / "instance.sock").string();
   LineRecorder rec;
@@ -252,7 +224,7 @@ TEST(LocalListener, SlowConnectionsDoNotHoldUpOthers) {
   for (int fd : slow) ::close(fd);
 }
 
-TEST(LocalListener, ReplacesAStaleSocketAndDeliversLines) {
+TEST(LocalListenerLinux, ReplacesAStaleSocketAndDeliversLines) {
   TempDir dir;
   const std::string path = (dir / "instance.sock").string();
   EXPECT_FALSE(SendLocalLine(path, "show", std::chrono::milliseconds(500)));  // nobody listens yet
@@ -276,6 +248,39 @@ TEST(LocalListener, ReplacesAStaleSocketAndDeliversLines) {
   l.unlock();
   listener->reset();
   EXPECT_FALSE(fs::exists(path));
+}
+
+#endif
+
+TEST(WriteFileAtomic, WritersOfOnePathAtOnceNeverFailOrTear) {
+  TempDir dir;
+  const std::string path = (dir / "entry").string();
+  std::vector<std::string> contents;
+  for (char c = 'a'; c < 'a' + 8; ++c) contents.push_back(std::string(64 * 1024, c));
+  std::atomic<int> failures{0};
+  std::vector<std::thread> writers;
+  for (const auto& content : contents) {
+    writers.emplace_back([&, content] {
+      for (int i = 0; i < 25; ++i) {
+        if (!WriteFileAtomic(path, content, 0600)) ++failures;
+      }
+    });
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!done) {
+      std::string now = ReadFile(path);
+      if (!now.empty() && std::find(contents.begin(), contents.end(), now) == contents.end()) ++torn;
+    }
+  });
+  for (auto& w : writers) w.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(torn, 0);
+  EXPECT_NE(std::find(contents.begin(), contents.end(), ReadFile(path)), contents.end());
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
 
 }  // namespace

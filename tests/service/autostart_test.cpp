@@ -19,7 +19,7 @@ using orvane::testing::ScopedEnv;
 using orvane::testing::TempDir;
 using orvane::testing::WriteFile;
 
-class AutostartTest : public ::testing::Test {
+class AutostartTestLinux : public ::testing::Test {
  protected:
   fs::path entry() const { return xdg / "autostart" / "orvane-client.desktop"; }
   std::string execLine() const {
@@ -31,7 +31,7 @@ class AutostartTest : public ::testing::Test {
   ScopedEnv env{"XDG_CONFIG_HOME", xdg.str()};
 };
 
-TEST_F(AutostartTest, EnableTwiceLeavesOneEntryWithTheCurrentPath) {
+TEST_F(AutostartTestLinux, EnableTwiceLeavesOneEntryWithTheCurrentPath) {
   auto off = IsAutoStart();
   ASSERT_TRUE(off);
   EXPECT_FALSE(*off);
@@ -55,7 +55,7 @@ TEST_F(AutostartTest, EnableTwiceLeavesOneEntryWithTheCurrentPath) {
   EXPECT_FALSE(*IsAutoStart());
 }
 
-TEST_F(AutostartTest, ReadingEntriesWrittenByOthers) {
+TEST_F(AutostartTestLinux, ReadingEntriesWrittenByOthers) {
   struct Case {
     const char* what;
     const char* text;
@@ -87,7 +87,7 @@ TEST_F(AutostartTest, ReadingEntriesWrittenByOthers) {
   }
 }
 
-TEST_F(AutostartTest, FailuresCarryTheirTexts) {
+TEST_F(AutostartTestLinux, FailuresCarryTheirTexts) {
   fs::create_directories(entry());  // a directory where the entry belongs
   auto read = IsAutoStart();
   ASSERT_FALSE(read);
@@ -112,7 +112,7 @@ TEST_F(AutostartTest, FailuresCarryTheirTexts) {
 }
 
 #ifdef ORVANE_AUTOSTART_PROBE_PATH
-TEST_F(AutostartTest, PathWithBlanksAndQuotesStaysWholeInsideTheQuotes) {
+TEST_F(AutostartTestLinux, PathWithBlanksAndQuotesStaysWholeInsideTheQuotes) {
   fs::path dir = xdg / "My Programs" / "it's $here";
   fs::create_directories(dir);
   fs::path probe = dir / "orvane probe";
@@ -129,7 +129,7 @@ TEST_F(AutostartTest, PathWithBlanksAndQuotesStaysWholeInsideTheQuotes) {
 }
 
 // After a reinstall while the program runs, /proc/self/exe names the old, deleted file.
-TEST_F(AutostartTest, AReplacedProgramFileIsWrittenByItsPathAndAMissingOneNotAtAll) {
+TEST_F(AutostartTestLinux, AReplacedProgramFileIsWrittenByItsPathAndAMissingOneNotAtAll) {
   fs::path dir = xdg / "bin";
   fs::create_directories(dir);
   fs::path probe = dir / "orvane-client";

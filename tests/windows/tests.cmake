@@ -1,6 +1,7 @@
 # The Windows edition's tests: the core suite's portable files, built with mingw-w64 and run
 # under wine by scripts/windows (one test entry per binary: listing tests would run wine at
-# build time). Tests of Linux facilities stay out (their suites are named *Linux*).
+# build time). Tests of Linux facilities stay out: their suites are named *Linux*, and the
+# XDG autostart file's (autostart_test.cpp) are Linux's alone.
 add_compile_options(-Wno-missing-field-initializers)
 
 # The fake internet in the test process, over plain HTTP: TLS is the Linux-side relay's
@@ -19,6 +20,9 @@ add_executable(orvane_core_tests
   base/url_test.cpp
   base/ip_test.cpp
   config/config_test.cpp
+  config/store_test.cpp
+  platform/platform_test.cpp
+  apputil/single_instance_test.cpp
   crypto/crypto_test.cpp
   secret/seal_test.cpp
   secret/scrub_test.cpp
@@ -47,3 +51,8 @@ target_link_libraries(orvane_core_tests PRIVATE orvane_test_support GTest::gtest
 add_executable(windows_probe windows/probe_main.cpp windows/tests.rc)
 target_link_libraries(windows_probe PRIVATE orvane_core)
 add_dependencies(orvane_core_tests windows_probe)
+
+# The fallback logger is made by the first log call: its test has a process of its own.
+add_executable(applog_fallback_tests applog/fallback_test.cpp windows/test_main.cpp windows/tests.rc)
+target_include_directories(applog_fallback_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(applog_fallback_tests PRIVATE orvane_core GTest::gtest)

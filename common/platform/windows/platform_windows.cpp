@@ -310,7 +310,7 @@ base::Result<std::string> MakeUniqueDir(const std::string& parent, std::string_v
     if (BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG) < 0) {
       return base::Fail("mkdtemp: random source failed");
     }
-    std::string name = fmt::format("{}/{}", parent, prefix);
+    std::string name = JoinPath(parent, prefix);
     for (unsigned char b : random) name += kAlphabet[b % 36];
     if (CreateDirectoryW(Widen(name).c_str(), nullptr)) return name;
     if (GetLastError() != ERROR_ALREADY_EXISTS) return base::Fail(lastError("mkdtemp", name));
@@ -360,12 +360,19 @@ base::Result<> detail::ReplaceContents(const std::string& path, std::string_view
     DeleteFileW(Widen(tmp).c_str());
     return written;
   }
-  if (!MoveFileExW(Widen(tmp).c_str(), Widen(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    if (failedStep) *failedStep = AtomicStep::Rename;
+  // Another program reading the file without sharing its deletion (a virus scanner, an
+  // editor, a backup) holds up a replace for a moment: try again for about a second.
+  const std::wstring from = Widen(tmp), to = Widen(path);
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
     DWORD err = GetLastError();
-    return base::Fail(base::Error(fmt::format("rename {} {}: {}", tmp, path, WindowsErrorText(err))));
+    bool held = err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION;
+    if (!held || attempt == 40) {
+      if (failedStep) *failedStep = AtomicStep::Rename;
+      return base::Fail(base::Error(fmt::format("rename {} {}: {}", tmp, path, WindowsErrorText(err))));
+    }
+    Sleep(25);
   }
-  return {};
 }
 
 base::Result<> EnsurePrivateDir(const std::string& path) {
