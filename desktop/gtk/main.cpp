@@ -1,5 +1,5 @@
 // The desktop program's entry point: silent flag, single-instance guard, settings, logger,
-// runner, App, tray, then the window shell on the main thread until the program quits.
+// the display, then the session shared with the Windows edition until the program quits.
 #include <glib-unix.h>
 #include <pthread.h>
 #include <signal.h>
@@ -10,24 +10,18 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "applog/applog.h"
 #include "apputil/single_instance.h"
 #include "base/product.h"
 #include "config/store.h"
 #include "desktop/app.h"
-#include "desktop/bridge.h"
-#include "desktop/tray.h"
-#include "desktop/window_shell.h"
+#include "desktop/session.h"
 #include "platform/platform.h"
-#include "service/runner.h"
 
 namespace {
 
@@ -85,25 +79,6 @@ int main(int argc, char** argv) {
     applog::Warnf("运行目录改用 {}，因为: {}", *runtime, runtimeNote);
   }
 
-  auto cfg = std::make_shared<const config::Config>(*loaded);
-  auto runner = service::NewRunner(cfg);
-  desktop::App app(cfg, runner);
-
-  // Logout (SIGTERM), Ctrl+C (SIGINT) and a closed terminal (SIGHUP) end the program as the
-  // tray's quit does. The sources run on the GUI loop; quitting may wait for the runner, so
-  // it goes to a thread of its own.
-  for (int signum : {SIGTERM, SIGINT, SIGHUP}) {
-    g_unix_signal_add(signum, +[](gpointer data) -> gboolean {
-      static std::once_flag once;
-      std::call_once(once, [data] {
-        applog::Infof("收到结束信号，程序退出中");
-        std::thread([app = static_cast<desktop::App*>(data)] { app->Quit(); }).detach();
-      });
-      return G_SOURCE_CONTINUE;
-    }, &app);
-  }
-  pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
-
   // On X11, GDK probes OpenGL while it opens the display (to choose visuals), which maps
   // the GL driver, and with Mesa its LLVM, into a program that draws nothing with GL: about
   // a third of its memory in the tray. Our window has no GL of its own and the web view
@@ -124,29 +99,27 @@ int main(int argc, char** argv) {
     endProcess(1);
   }
 
-  auto door = apputil::ListenForSecondStarts([&app] { app.ShowWindow(); });
-  if (!door) applog::Warnf("无法监听再次启动的请求（再次启动将不会显示窗口）: {}", door.error().message());
-
-  desktop::Tray tray(app, runner);
-  tray.Start();
-  runner->Start();
-
-  desktop::Bridge bridge(app);
-  desktop::WindowOptions options;
-  options.title = fmt::format("{} {}", base::kProductName, base::kVersion);
-  options.startHidden = silent;
+  desktop::SessionOptions options;
+  options.silent = silent;
   const char* automation = std::getenv("ORVANE_AUTOMATION");
   options.allowAutomation = automation && std::string(automation) == "1";
-  desktop::WindowShell shell(app, bridge, options);
-  auto ran = shell.Run();
-
-  applog::Infof("程序退出");
-  runner->Stop();
-  if (!ran) {
-    applog::Errorf("窗口运行失败: {}", ran.error().message());
-    endProcess(1);
-  }
-  if (door) door->reset();  // no more second starts
+  options.withApp = [&ending](desktop::App& app) {
+    // Logout (SIGTERM), Ctrl+C (SIGINT) and a closed terminal (SIGHUP) end the program as the
+    // tray's quit does. The sources run on the GUI loop; quitting may wait for the runner, so
+    // it goes to a thread of its own.
+    for (int signum : {SIGTERM, SIGINT, SIGHUP}) {
+      g_unix_signal_add(signum, +[](gpointer data) -> gboolean {
+        static std::once_flag once;
+        std::call_once(once, [data] {
+          applog::Infof("收到结束信号，程序退出中");
+          std::thread([app = static_cast<desktop::App*>(data)] { app->Quit(); }).detach();
+        });
+        return G_SOURCE_CONTINUE;
+      }, &app);
+    }
+    pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
+  };
+  int code = desktop::RunSession(*loaded, options);
   guard.release();
-  endProcess(0);
+  endProcess(code);
 }

@@ -1,10 +1,9 @@
 // The Windows program's entry point: silent flag, single-instance guard, settings, logger,
-// runner, App, tray, then the window's message loop on the main thread until the program
-// quits.
+// the GUI thread's message window, then the session shared with the Linux edition until
+// the program quits.
 #include <windows.h>
 #include <shellapi.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,13 +13,9 @@
 #include "apputil/single_instance.h"
 #include "base/product.h"
 #include "config/store.h"
-#include "desktop/app.h"
-#include "desktop/bridge.h"
-#include "desktop/tray.h"
+#include "desktop/session.h"
 #include "desktop/win32/gui_thread.h"
-#include "desktop/window_shell.h"
 #include "platform/windows/wide.h"
-#include "service/runner.h"
 
 namespace {
 
@@ -71,31 +66,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     endProcess(1);
   }
 
-  auto cfg = std::make_shared<const config::Config>(*loaded);
-  auto runner = service::NewRunner(cfg);
-  desktop::App app(cfg, runner);
-
-  auto door = apputil::ListenForSecondStarts([&app] { app.ShowWindow(); });
-  if (!door) applog::Warnf("无法监听再次启动的请求（再次启动将不会显示窗口）: {}", door.error().message());
-
-  desktop::Tray tray(app, runner);
-  tray.Start();
-  runner->Start();
-
-  desktop::Bridge bridge(app);
-  desktop::WindowOptions options;
-  options.title = fmt::format("{} {}", base::kProductName, base::kVersion);
-  options.startHidden = silent;
-  desktop::WindowShell shell(app, bridge, options);
-  auto ran = shell.Run();
-
-  applog::Infof("程序退出");
-  runner->Stop();
-  if (!ran) {
-    applog::Errorf("窗口运行失败: {}", ran.error().message());
-    endProcess(1);
-  }
-  if (door) door->reset();  // no more second starts
+  desktop::SessionOptions options;
+  options.silent = silent;
+  int code = desktop::RunSession(*loaded, options);
   guard.release();
-  endProcess(0);
+  endProcess(code);
 }

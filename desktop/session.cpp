@@ -1,0 +1,48 @@
+#include "desktop/session.h"
+
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "applog/applog.h"
+#include "apputil/single_instance.h"
+#include "base/product.h"
+#include "desktop/bridge.h"
+#include "desktop/tray.h"
+#include "desktop/window_shell.h"
+#include "service/runner.h"
+
+namespace orvane::desktop {
+
+int RunSession(const config::Config& settings, const SessionOptions& options) {
+  auto cfg = std::make_shared<const config::Config>(settings);
+  auto runner = service::NewRunner(cfg);
+  App app(cfg, runner);
+  if (options.withApp) options.withApp(app);
+
+  auto door = apputil::ListenForSecondStarts([&app] { app.ShowWindow(); });
+  if (!door) applog::Warnf("无法监听再次启动的请求（再次启动将不会显示窗口）: {}", door.error().message());
+
+  Tray tray(app, runner);
+  tray.Start();
+  runner->Start();
+
+  Bridge bridge(app);
+  WindowOptions window;
+  window.title = fmt::format("{} {}", base::kProductName, base::kVersion);
+  window.startHidden = options.silent;
+  window.allowAutomation = options.allowAutomation;
+  WindowShell shell(app, bridge, window);
+  auto ran = shell.Run();
+
+  applog::Infof("程序退出");
+  runner->Stop();
+  if (!ran) {
+    applog::Errorf("窗口运行失败: {}", ran.error().message());
+    return 1;
+  }
+  if (door) door->reset();  // no more second starts
+  return 0;
+}
+
+}  // namespace orvane::desktop

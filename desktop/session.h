@@ -1,0 +1,23 @@
+// The part of a run that both editions share once the guard is held, the settings are
+// loaded and the system's GUI is ready: the runner, the App, the door for second starts,
+// the tray, the window until the program quits, and the ending's log lines.
+#pragma once
+
+#include <functional>
+
+#include "config/config.h"
+#include "desktop/app.h"
+
+namespace orvane::desktop {
+
+struct SessionOptions {
+  bool silent = false;           // start in the tray, the window hidden
+  bool allowAutomation = false;  // the page may be driven by the tests' WebDriver
+  // Runs once the App exists, before the tray and the runner start (signal handlers, say).
+  std::function<void(App&)> withApp;
+};
+
+// Runs the program until it quits; the exit code.
+int RunSession(const config::Config& settings, const SessionOptions& options);
+
+}  // namespace orvane::desktop
