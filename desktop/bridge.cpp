@@ -218,4 +218,13 @@ void Bridge::Handle(std::string_view message, Reply reply) {
   }
 }
 
+std::string Bridge::AnswerMessage(int64_t id, bool ok, std::string_view payload) {
+  // The payload is JSON already (the result, or the error's text as a JSON string).
+  return fmt::format(R"({{"settle":{},"ok":{},"value":{}}})", id, ok ? "true" : "false", payload);
+}
+
+std::string Bridge::EventMessage(std::string_view name, const json::Value& args) {
+  return fmt::format(R"({{"event":{},"args":{}}})", json::Write(json::Value(std::string(name))), json::Write(args));
+}
+
 }  // namespace orvane::desktop

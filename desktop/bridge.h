@@ -32,6 +32,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/json.h"
 #include "desktop/app.h"
 
 namespace orvane::desktop {
@@ -47,6 +48,11 @@ class Bridge {
 
   // `reply` runs once for every call that carries a usable id, on some thread.
   void Handle(std::string_view message, Reply reply);
+
+  // Where answers travel as web messages (WebView2), their JSON: the answer to call `id`
+  // ({"settle": id, "ok": ok, "value": payload}) and an event ({"event": name, "args": args}).
+  static std::string AnswerMessage(int64_t id, bool ok, std::string_view payload);
+  static std::string EventMessage(std::string_view name, const json::Value& args);
 
  private:
   App& app_;

@@ -1,5 +1,6 @@
 #include "desktop/session.h"
 
+#include <cstdlib>
 #include <memory>
 
 #include <fmt/format.h>
@@ -14,7 +15,7 @@
 
 namespace orvane::desktop {
 
-int RunSession(const config::Config& settings, const SessionOptions& options) {
+void RunSession(const config::Config& settings, const SessionOptions& options) {
   auto cfg = std::make_shared<const config::Config>(settings);
   auto runner = service::NewRunner(cfg);
   App app(cfg, runner);
@@ -39,10 +40,12 @@ int RunSession(const config::Config& settings, const SessionOptions& options) {
   runner->Stop();
   if (!ran) {
     applog::Errorf("窗口运行失败: {}", ran.error().message());
-    return 1;
+    options.end(1);
+  } else {
+    if (door) door->reset();  // no more second starts
+    options.end(0);
   }
-  if (door) door->reset();  // no more second starts
-  return 0;
+  std::abort();  // `end` does not return
 }
 
 }  // namespace orvane::desktop

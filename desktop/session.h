@@ -15,9 +15,12 @@ struct SessionOptions {
   bool allowAutomation = false;  // the page may be driven by the tests' WebDriver
   // Runs once the App exists, before the tray and the runner start (signal handlers, say).
   std::function<void(App&)> withApp;
+  // Ends the process with the exit code, without unwinding: the session's threads (a pass
+  // under way, the tray's menu thread) may still run, and its objects must outlive them.
+  std::function<void(int code)> end;
 };
 
-// Runs the program until it quits; the exit code.
-int RunSession(const config::Config& settings, const SessionOptions& options);
+// Runs the program until it quits, then ends it through `options.end`.
+[[noreturn]] void RunSession(const config::Config& settings, const SessionOptions& options);
 
 }  // namespace orvane::desktop

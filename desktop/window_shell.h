@@ -1,10 +1,10 @@
 // The window shell: the main window hosting a web view that shows the embedded page, with
 // the page bridge injected before the page's script; it owns the GUI thread while it runs.
 // One implementation per shell: gtk/ (a GTK window with WebKit, built by the first
-// operation that shows it, at once for a plain start; events sent before the page has
-// loaded are delivered when it has) and win32/ (a Win32 window, made at start and hidden
-// for a silent one, that hides instead of closing; the web view inside it comes with
-// WebView2, and until then events for the page are dropped).
+// operation that shows it) and win32/ (a Win32 window, made at start and hidden for a
+// silent one, with a WebView2 view made when it is first shown, once the runtime is found).
+// Either way a plain start shows the page at once, a silent one makes no web view until the
+// window is shown, and events sent before the page has loaded are delivered when it has.
 #pragma once
 
 #include <atomic>

@@ -119,7 +119,9 @@ int main(int argc, char** argv) {
     }
     pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
   };
-  int code = desktop::RunSession(*loaded, options);
-  guard.release();
-  endProcess(code);
+  options.end = [&guard](int code) {
+    guard.release();
+    endProcess(code);
+  };
+  desktop::RunSession(*loaded, options);
 }

@@ -1,6 +1,8 @@
 // Built as the page module: the only code of the program that links WebKit.
 #include "desktop/gtk/page_view.h"
 
+#include "page_bridge_script.h"
+
 #include <webkit2/webkit2.h>
 
 #include <string_view>
@@ -16,50 +18,6 @@ constexpr const char* kHandler = "orvane";
 constexpr guint kWebMemoryLimitMiB = 256;
 constexpr double kWebMemoryPollSeconds = 300;
 
-// The page side of the bridge, injected at document start into the app's own pages only.
-constexpr const char* kBridgeScript = R"JS(
-(function () {
-  'use strict';
-  if (window.orvane) return;
-  var pending = new Map();
-  var nextId = 1;
-  var handlers = {};
-  function call(method, args) {
-    return new Promise(function (resolve, reject) {
-      var id = nextId++;
-      pending.set(id, { resolve: resolve, reject: reject });
-      try {
-        window.webkit.messageHandlers.orvane.postMessage(JSON.stringify({ id: id, method: method, args: args }));
-      } catch (e) {
-        pending.delete(id);
-        reject(String((e && e.message) || e));
-      }
-    });
-  }
-  Object.defineProperty(window, '__orvaneSettle', { value: function (id, ok, value) {
-    var p = pending.get(id);
-    if (!p) return;
-    pending.delete(id);
-    if (ok) p.resolve(value); else p.reject(value);
-  } });
-  Object.defineProperty(window, '__orvaneEmit', { value: function (name, args) {
-    (handlers[name] || []).forEach(function (h) {
-      try { h.apply(null, args); } catch (e) { console.error(e); }
-    });
-  } });
-  var App = new Proxy({}, { get: function (_, method) {
-    if (typeof method !== 'string' || method === 'then') return undefined;
-    return function () { return call(method, Array.prototype.slice.call(arguments)); };
-  } });
-  window.orvane = Object.freeze({
-    App: App,
-    events: Object.freeze({ on: function (name, handler) {
-      if (typeof handler === 'function') (handlers[name] = handlers[name] || []).push(handler);
-    } }),
-    clipboard: Object.freeze({ writeText: function (text) { return call('clipboard.writeText', [String(text)]); } })
-  });
-})();
-)JS";
 
 const char* mimeFor(std::string_view path) {
   if (path.ends_with(".html")) return "text/html";
@@ -114,7 +72,7 @@ class WebKitPageView final : public PageView {
     GOwned<WebKitUserContentManager> content(webkit_user_content_manager_new());
     const char* allow[] = {"orvane://app/*", nullptr};
     std::unique_ptr<WebKitUserScript, UserScriptUnref> script(
-        webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(kPageBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
     webkit_user_content_manager_add_script(content.get(), script.get());
     g_signal_connect(content.get(), "script-message-received::orvane", G_CALLBACK(onScriptMessage), this);

@@ -1,7 +1,8 @@
 ; The Windows installer: a per-user install without administrator rights into
 ; %LOCALAPPDATA%\Programs\Orvane Client, a Start-menu entry and an uninstaller that keeps
 ; the user's settings. "/S" installs silently (the update flow), replacing a copy that is
-; still exiting. Defines from the build: VERSION, PROGRAM (the built .exe), ICON, OUTFILE.
+; still exiting. Defines from the build: VERSION, PROGRAM (the built .exe), LOADER (the WebView2
+; loader DLL), PAGE (the page folder), ICON, OUTFILE.
 ; A 64-bit installer for a 64-bit program (and wine without its 32-bit half runs it).
 Target amd64-unicode
 ManifestDPIAware true
@@ -53,6 +54,12 @@ Section "Install"
     Quit
   copied:
   SetOverwrite on
+  File "/oname=WebView2Loader.dll" "${LOADER}"
+  ; The page as this version has it: nothing of an older page stays.
+  RMDir /r "$INSTDIR\page"
+  SetOutPath "$INSTDIR\page"
+  File /r "${PAGE}\*"
+  SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateDirectory "$SMPROGRAMS\${PRODUCT}"
   CreateShortcut "$SMPROGRAMS\${PRODUCT}\${PRODUCT}.lnk" "$INSTDIR\Orvane-Client.exe"
@@ -78,6 +85,8 @@ Section "Uninstall"
   ; Start at login would point at a removed file. The settings in %APPDATA%\ORVANE stay.
   DeleteRegValue HKCU "Software\Microsoft\Windows\CurrentVersion\Run" "ORVANEClient"
   Delete "$INSTDIR\Orvane-Client.exe"
+  Delete "$INSTDIR\WebView2Loader.dll"
+  RMDir /r "$INSTDIR\page"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT}\${PRODUCT}.lnk"

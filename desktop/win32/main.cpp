@@ -68,7 +68,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
   desktop::SessionOptions options;
   options.silent = silent;
-  int code = desktop::RunSession(*loaded, options);
-  guard.release();
-  endProcess(code);
+  options.end = [&guard](int code) {
+    guard.release();
+    endProcess(code);
+  };
+  desktop::RunSession(*loaded, options);
 }

@@ -1,14 +1,24 @@
 #include "desktop/window_shell.h"
 
 #include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "applog/applog.h"
+#include "base/product.h"
 #include "desktop/gui_thread.h"
 #include "desktop/win32/resource_ids.h"
+#include "desktop/win32/web_view.h"
+#include "desktop/win32/webview_runtime.h"
 #include "platform/windows/wide.h"
 
 namespace orvane::desktop {
@@ -37,10 +47,108 @@ int scaled(int logical, UINT dpi) { return MulDiv(logical, static_cast<int>(dpi)
 
 struct WindowShell::Impl {
   App& app;
-  Bridge& bridge;  // the page's calls, once the web view exists
+  Bridge& bridge;
   WindowOptions options;
   HWND hwnd = nullptr;
   std::atomic<bool> quitting{false};
+  // The page: its view is made when the window is first shown (GUI thread only).
+  std::unique_ptr<WebView> view;
+  bool viewWanted = false;
+  bool pageLoaded = false;
+  std::vector<std::string> beforeLoad;  // events for the page, delivered once it has loaded
+  std::optional<std::string> failure;   // why the run ends with an error
+  std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+
+  Impl(App& a, Bridge& b, WindowOptions o) : app(a), bridge(b), options(std::move(o)) {}
+
+  // Ends the run with an error: "程序退出" and exit code 1 follow.
+  void endRun(std::string why) {
+    failure = std::move(why);
+    quitting = true;
+    if (hwnd) DestroyWindow(hwnd);
+  }
+
+  // Before the first view, the runtime it needs. Missing or too old: the user may get it
+  // (the download page opens in the browser; the window waits in the tray until shown
+  // again) or decline, which ends the run.
+  bool runtimeReady() {
+    auto installed = InstalledRuntimeVersion();
+    if (!installed) {
+      applog::Errorf("无法检查 WebView2 运行时: {}", installed.error().message());
+      endRun("无法检查 WebView2 运行时: " + installed.error().message());
+      return false;
+    }
+    if (*installed && RuntimeIsRecentEnough(**installed)) return true;
+    std::string found = *installed ? fmt::format("当前版本 {} 过旧", **installed) : "本机未安装";
+    applog::Warnf("需要 WebView2 运行时 {} 或更高版本（{}）", kLeastRuntimeVersion, found);
+    std::string text = fmt::format(
+        "显示主窗口需要 Microsoft Edge WebView2 运行时 {} 或更高版本，{}。\n\n"
+        "是否现在下载并安装？选择“是”将在浏览器中打开下载页面，安装完成后请从托盘菜单再次打开主窗口。",
+        kLeastRuntimeVersion, found);
+    int answer = MessageBoxW(hwnd, platform::Widen(text).c_str(), platform::Widen(options.title).c_str(),
+                             MB_YESNO | MB_ICONWARNING | MB_SETFOREGROUND);
+    if (quitting) return false;  // the program was quit while the box was open
+    if (answer == IDYES) {
+      ShellExecuteW(nullptr, L"open", kRuntimeDownloadPage, nullptr, nullptr, SW_SHOWNORMAL);
+      applog::Infof("已打开 WebView2 运行时下载页面；安装后请从托盘菜单再次打开主窗口");
+      ::ShowWindow(hwnd, SW_HIDE);
+      return false;
+    }
+    endRun(fmt::format("缺少 WebView2 运行时（需要 {} 或更高版本），用户未安装", kLeastRuntimeVersion));
+    return false;
+  }
+
+  void ensureView() {
+    if (view || quitting) return;
+    if (!runtimeReady()) return;
+    WebViewHooks hooks;
+    hooks.onMessage = [this](const std::string& message) { dispatch(message); };
+    hooks.onLoaded = [this] { onLoaded(); };
+    hooks.onFailed = [this](const std::string& reason) { viewFailed(reason); };
+    auto started = WebView::Start(hwnd, std::move(hooks));
+    if (!started) return viewFailed(started.error().message());
+    view = std::move(*started);
+  }
+
+  void viewFailed(const std::string& reason) {
+    applog::Errorf("无法创建主窗口页面: {}", reason);
+    // The tray keeps working; the user still learns why the page did not come.
+    MessageBoxW(hwnd, platform::Widen("无法创建主窗口页面：\n" + reason).c_str(),
+                platform::Widen(options.title).c_str(), MB_OK | MB_ICONERROR);
+  }
+
+  // Shows the window; its page is made the first time.
+  void show() {
+    if (!hwnd) return;
+    ::ShowWindow(hwnd, IsIconic(hwnd) ? SW_RESTORE : SW_SHOW);
+    SetForegroundWindow(hwnd);
+    ensureView();
+  }
+
+  void dispatch(const std::string& message) {
+    std::weak_ptr<std::atomic<bool>> weakAlive = alive;
+    bridge.Handle(message, [this, weakAlive](int64_t id, bool ok, std::string payload) {
+      RunOnGuiThread([this, weakAlive, id, ok, payload = std::move(payload)] {
+        auto a = weakAlive.lock();
+        if (a && *a && view) view->PostJson(Bridge::AnswerMessage(id, ok, payload));
+      });
+    });
+  }
+
+  void emitNow(const std::string& name, const json::Value& args) {
+    std::string message = Bridge::EventMessage(name, args);
+    if (pageLoaded && view) {
+      view->PostJson(message);
+    } else if (beforeLoad.size() < 64) {  // a bound: nothing piles up for a page never shown
+      beforeLoad.push_back(std::move(message));
+    }
+  }
+
+  void onLoaded() {
+    if (pageLoaded) return;
+    pageLoaded = true;
+    for (const auto& message : std::exchange(beforeLoad, {})) view->PostJson(message);
+  }
 
   static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     auto* self = reinterpret_cast<Impl*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
@@ -56,6 +164,15 @@ struct WindowShell::Impl {
         ::ShowWindow(hwnd, SW_HIDE);
         applog::Infof("主窗口已关闭，程序最小化到系统托盘后台运行");
         return 0;
+      case WM_SIZE:
+        if (self->view) self->view->Resize();
+        return 0;
+      case WM_MOVE:
+        if (self->view) self->view->ParentMoved();
+        return 0;
+      case WM_SHOWWINDOW:
+        if (self->view) self->view->SetVisible(wParam != 0);
+        break;
       case WM_GETMINMAXINFO: {
         UINT dpi = dpiOf(hwnd);
         auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
@@ -78,6 +195,7 @@ struct WindowShell::Impl {
         }
         return 0;
       case WM_DESTROY:
+        self->view.reset();
         PostQuitMessage(0);
         return 0;
       default:
@@ -89,7 +207,7 @@ struct WindowShell::Impl {
   base::Result<> create() {
     HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
+    wc.cbSize = sizeof wc;
     wc.lpfnWndProc = proc;
     wc.hInstance = instance;
     wc.hIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_APP), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
@@ -120,34 +238,39 @@ struct WindowShell::Impl {
 };
 
 WindowShell::WindowShell(App& app, Bridge& bridge, WindowOptions options)
-    : impl_(new Impl{app, bridge, std::move(options)}) {}
+    : impl_(std::make_unique<Impl>(app, bridge, std::move(options))) {}
 
-WindowShell::~WindowShell() = default;
+WindowShell::~WindowShell() { *impl_->alive = false; }
 
 base::Result<> WindowShell::Run() {
+  // The web view's objects live in this thread's single-threaded apartment.
+  HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (auto made = impl_->create(); !made) return made;
   impl_->app.startup(this);
+  // A plain start shows the window, and so its page, at once; a silent one makes no view
+  // and asks nothing until the window is shown.
+  if (!impl_->options.startHidden) impl_->ensureView();
   MSG msg;
+  base::Result<> ran;
   for (;;) {
     BOOL got = GetMessageW(&msg, nullptr, 0, 0);
     if (got == 0) break;  // WM_QUIT
-    if (got < 0) return base::Fail("窗口消息循环失败: " + platform::WindowsErrorText(GetLastError()));
+    if (got < 0) {
+      ran = base::Fail("窗口消息循环失败: " + platform::WindowsErrorText(GetLastError()));
+      break;
+    }
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
-  return {};
+  *impl_->alive = false;
+  impl_->view.reset();
+  if (SUCCEEDED(com)) CoUninitialize();
+  if (ran && impl_->failure) ran = base::Fail(*impl_->failure);
+  return ran;
 }
 
 void WindowShell::ShowWindow() {
-  RunOnGuiThread([impl = impl_.get()] {
-    if (!impl->hwnd) return;
-    if (IsIconic(impl->hwnd)) {
-      ::ShowWindow(impl->hwnd, SW_RESTORE);
-    } else {
-      ::ShowWindow(impl->hwnd, SW_SHOW);
-    }
-    SetForegroundWindow(impl->hwnd);
-  });
+  RunOnGuiThread([impl = impl_.get()] { impl->show(); });
 }
 
 void WindowShell::Unminimise() {
@@ -156,9 +279,8 @@ void WindowShell::Unminimise() {
   });
 }
 
-void WindowShell::Emit(const std::string& name, json::Value) {
-  // Nothing shows the page yet; the web view will take its events.
-  applog::Debugf("页面事件 {} 未送达：窗口中还没有页面", name);
+void WindowShell::Emit(const std::string& name, json::Value args) {
+  RunOnGuiThread([impl = impl_.get(), name, args = std::move(args)] { impl->emitNow(name, args); });
 }
 
 void WindowShell::Quit() {

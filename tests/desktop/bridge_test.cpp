@@ -168,5 +168,30 @@ TEST_F(BridgeTest, ResultsInTheirShapes) {
   EXPECT_EQ(show->payload, "null");
 }
 
+// WebView2 gets answers and events as web messages; a real answer of the dispatcher, an
+// error text with quotes and a line break, and an event must all read back whole.
+TEST_F(BridgeTest, WebMessagesCarryAnswersAndEventsWhole) {
+  auto answer = call(R"({"id": 7, "method": "IsAutoStart", "args": []})");
+  ASSERT_TRUE(answer);
+  auto ok = json::Parse(Bridge::AnswerMessage(answer->id, answer->ok, answer->payload));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ((*ok)["settle"], 7);
+  EXPECT_EQ((*ok)["ok"], true);
+  EXPECT_TRUE((*ok)["value"].is_boolean());
+
+  auto refused = call(R"({"id": 8, "method": "NoSuchMethod", "args": []})");
+  ASSERT_TRUE(refused);
+  auto failed = json::Parse(Bridge::AnswerMessage(refused->id, refused->ok, refused->payload));
+  ASSERT_TRUE(failed);
+  EXPECT_EQ((*failed)["ok"], false);
+  EXPECT_EQ((*failed)["value"], json::Parse(refused->payload).value());
+
+  json::Value args = json::Value::array({json::Value::object(), "引号\"与\n换行"});
+  auto event = json::Parse(Bridge::EventMessage("status:changed", args));
+  ASSERT_TRUE(event);
+  EXPECT_EQ((*event)["event"], "status:changed");
+  EXPECT_EQ((*event)["args"], args);
+}
+
 }  // namespace
 }  // namespace orvane::desktop

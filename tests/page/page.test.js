@@ -546,3 +546,68 @@ test('screenshots of the status card: failing, first run, synced', async () => {
     });
   }
 });
+
+// The program's own page-side bridge (desktop/page_bridge.js) as WebView2 runs it: calls
+// posted through chrome.webview as JSON text, answers and events back as web messages.
+test('the injected bridge over WebView2\'s messages: calls, answers, rejections, events, and malformed messages', async () => {
+  const context = await browser.newContext({ viewport: { width: 1000, height: 760 } });
+  try {
+    const page = await context.newPage();
+    await page.addInitScript(() => {
+      const target = new EventTarget();
+      window.__posted = [];
+      window.chrome = { webview: {
+        postMessage: (m) => window.__posted.push(m),
+        addEventListener: (type, h) => target.addEventListener(type, h),
+        removeEventListener: (type, h) => target.removeEventListener(type, h),
+      } };
+      window.__deliver = (data) => {
+        const e = new Event('message');
+        e.data = data;
+        target.dispatchEvent(e);
+      };
+    });
+    await page.addInitScript({ path: path.resolve(__dirname, '../../desktop/page_bridge.js') });
+    await page.goto(baseUrl + '/index.html');
+
+    const posted = async () => (await page.evaluate(() => window.__posted)).map((m) => JSON.parse(m));
+    const callOf = async (method) => {
+      await page.waitForFunction((m) => window.__posted.some((p) => JSON.parse(p).method === m), method);
+      return (await posted()).filter((c) => c.method === method).pop();
+    };
+    // The page's own first calls, in the dispatcher's shape.
+    const status = await callOf('GetStatus');
+    for (const c of await posted()) {
+      assert.ok(Number.isInteger(c.id) && typeof c.method === 'string' && Array.isArray(c.args), JSON.stringify(c));
+    }
+    await page.evaluate((m) => window.__deliver(m), { settle: status.id, ok: true, value: STATUS });
+    await page.waitForFunction(() => document.getElementById('stLastIP').textContent === '2001:db8::5');
+
+    // A result, and a rejection whose text arrives as it is.
+    const asked = page.evaluate(() => window.orvane.App.IsAutoStart().then((v) => ({ v }), (e) => ({ e })));
+    const refused = page.evaluate(() => window.orvane.App.SaveConfig({}).then((v) => ({ v }), (e) => ({ e })));
+    const auto = await callOf('IsAutoStart');
+    const save = await callOf('SaveConfig');
+    assert.deepEqual(save.args, [{}]);
+    // Malformed or stray messages change nothing and throw nothing.
+    for (const junk of ['text', 7, null, { settle: String(auto.id), ok: true, value: 1 }, { settle: 99999, ok: true },
+      { event: 5, args: [] }, { event: 'x', args: 'not a list' }]) {
+      await page.evaluate((m) => window.__deliver(m), junk);
+    }
+    await page.evaluate((m) => window.__deliver(m), { settle: auto.id, ok: true, value: true });
+    await page.evaluate((m) => window.__deliver(m), { settle: save.id, ok: false, value: 'Cloudflare API Token 不能为空' });
+    assert.deepEqual(await asked, { v: true });
+    assert.deepEqual(await refused, { e: 'Cloudflare API Token 不能为空' });
+
+    // Events reach their handlers with their arguments; the clipboard is one more call.
+    await page.evaluate(() => window.orvane.events.on('probe:event', (...a) => { window.__got = a; }));
+    await page.evaluate((m) => window.__deliver(m), { event: 'probe:event', args: [1, '二', { x: null }] });
+    assert.deepEqual(await page.evaluate(() => window.__got), [1, '二', { x: null }]);
+    await page.evaluate(() => { window.orvane.clipboard.writeText('abc'); });
+    assert.deepEqual((await callOf('clipboard.writeText')).args, ['abc']);
+    // WebKit's evaluated answers have no way in here.
+    assert.equal(await page.evaluate(() => typeof window.__orvaneSettle), 'undefined');
+  } finally {
+    await context.close();
+  }
+});

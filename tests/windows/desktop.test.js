@@ -73,6 +73,10 @@ async function pickTrayItem(n) {
 }
 const ITEM = { show: 1, checkNow: 2, autoStart: 3, update: 4, about: 5, quit: 6 };
 
+// The tests' Windows helper (tests/windows/probe_main.cpp): looks for message boxes.
+const PROBE = path.join(BUILD, 'tests', 'windows_probe.exe');
+const probe = async (...args) => wine([PROBE, ...args], 'probe.log').exited;
+
 async function screenshot(name) {
   await run(process.env.ORVANE_X11_PROBE || 'true', ['screenshot', path.join(OUTPUT, name)], {
     env: { ...process.env, DISPLAY: display },
@@ -192,4 +196,32 @@ test('the installer: a silent install starts the installed program, which passes
   await until('the program files gone', () => !fs.existsSync(installed) && !fs.existsSync(path.join(installDir, 'uninstall.exe')), 60000);
   assert.equal(await runValue(), null);
   assert.ok(fs.existsSync(settings), 'the settings stay');
+});
+
+// WebView2's runtime does not run under wine: the program meets a machine without it.
+test('the page needs the WebView2 runtime: a silent start asks nothing until the window is shown; declining ends with 1 after 程序退出', { timeout: 240000 }, async () => {
+  const asked = /需要 WebView2 运行时 94\.0\.992\.31 或更高版本/;
+  for (const start of [['/silent'], []]) {
+    const from = logText().length;
+    const since = () => logText().slice(from);
+    const program = wine([PROGRAM, ...start], 'program-webview.log', { SSL_CERT_FILE: winPath(fake.ca) });
+    let code = null;
+    program.exited.then((c) => { code = c; });
+    await until('the start line', () => /启动，静默模式/.test(since()), 60000);
+    if (start.length) {
+      // In the tray nothing is asked: no view is made until the window is shown.
+      await sleep(3000);
+      assert.doesNotMatch(since(), asked);
+      assert.equal(await probe('box', '0'), 1, 'no message box before the window is shown');
+      await pickTrayItem(ITEM.show);
+    }
+    await until('the question', () => asked.test(since()), 60000);
+    assert.equal(await probe('box', '20000'), 0, 'the message box is open');
+    await sleep(500);
+    await screenshot(start.length ? 'windows-webview2-after-show.png' : 'windows-webview2-runtime.png');
+    assert.equal(await probe('answer', 'no', '20000'), 0);
+    await until('the program to end', () => code !== null, 30000);
+    assert.equal(code, 1);
+    assert.match(since(), /程序退出[\s\S]*窗口运行失败: 缺少 WebView2 运行时（需要 94\.0\.992\.31 或更高版本），用户未安装/);
+  }
 });

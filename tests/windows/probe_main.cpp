@@ -2,6 +2,9 @@
 //   probe guard <ms>     takes the single-instance guard; exit 10 when first (held for <ms>),
 //                        20 when another process holds it
 //   probe autostart on   registers its own path to start at login (exit 0, or 1 on error)
+//   probe box <ms>       exit 0 when a message box is open within <ms>, else 1
+//   probe answer no <ms> answers the first message box open within <ms> with "否" (exit 0),
+//                        or exit 1 when none came
 //   probe /S ...         an installer: appends its arguments and where its standard streams
 //                        lead ("NUL", "file", "console", "pipe" or "none") to the file named
 //                        by ORVANE_TEST_INSTALLER_LOG
@@ -44,6 +47,15 @@ int actAsInstaller(int argc, char** argv) {
 
 }  // namespace
 
+// The first message box (dialog class "#32770") on the desktop within `ms`, or nothing.
+HWND waitForMessageBox(DWORD ms) {
+  for (DWORD waited = 0;; waited += 100) {
+    if (HWND box = FindWindowW(L"#32770", nullptr)) return box;
+    if (waited >= ms) return nullptr;
+    Sleep(100);
+  }
+}
+
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "guard") {
@@ -54,6 +66,13 @@ int main(int argc, char** argv) {
     return 10;
   }
   if (mode == "/S") return actAsInstaller(argc, argv);
+  if (mode == "box") return waitForMessageBox(argc > 2 ? static_cast<DWORD>(std::stoul(argv[2])) : 0) ? 0 : 1;
+  if (mode == "answer" && argc > 3 && std::string(argv[2]) == "no") {
+    HWND box = waitForMessageBox(static_cast<DWORD>(std::stoul(argv[3])));
+    if (!box) return 1;
+    PostMessageW(box, WM_COMMAND, IDNO, 0);
+    return 0;
+  }
   if (mode == "autostart") return orvane::service::SetAutoStart(argc > 2 && std::string(argv[2]) == "on") ? 0 : 1;
   return 2;
 }

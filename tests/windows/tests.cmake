@@ -41,10 +41,12 @@ add_executable(orvane_core_tests
   service/update_test.cpp
   service/canary_matrix_test.cpp
   windows/windows_edition_test.cpp
+  windows/webview_runtime_test.cpp
+  ${PROJECT_SOURCE_DIR}/desktop/win32/webview_runtime.cpp
   windows/test_main.cpp
   windows/tests.rc
 )
-target_include_directories(orvane_core_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_include_directories(orvane_core_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR})
 target_link_libraries(orvane_core_tests PRIVATE orvane_test_support GTest::gtest GTest::gmock)
 
 # A second process for the guard and the Run key, found beside the test binary.

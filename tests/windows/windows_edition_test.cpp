@@ -112,6 +112,17 @@ TEST(WindowsSettings, APlainTokenIsSealedWithDpapiByTheFirstLoadUnderAChineseUse
   EXPECT_EQ(again->CFAPIToken, "plain-token-1");
 }
 
+// The Run value as stored, or "<none>".
+std::wstring runValue() {
+  wchar_t buf[1024] = {};
+  DWORD size = sizeof buf;
+  if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"ORVANEClient",
+                   RRF_RT_REG_SZ, nullptr, buf, &size) != ERROR_SUCCESS) {
+    return L"<none>";
+  }
+  return buf;
+}
+
 class RunKeyTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(service::SetAutoStart(false)); }
@@ -123,15 +134,6 @@ class RunKeyTest : public ::testing::Test {
               ERROR_SUCCESS);
     RegSetValueExW(key, L"ORVANEClient", 0, type, static_cast<const BYTE*>(data), size);
     RegCloseKey(key);
-  }
-  static std::wstring readRaw() {
-    wchar_t buf[1024] = {};
-    DWORD size = sizeof buf;
-    if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"ORVANEClient",
-                     RRF_RT_REG_SZ, nullptr, buf, &size) != ERROR_SUCCESS) {
-      return L"<none>";
-    }
-    return buf;
   }
 };
 
@@ -147,7 +149,7 @@ TEST_F(RunKeyTest, EdgeCases) {
   ASSERT_TRUE(service::SetAutoStart(true));
   auto self = platform::ExecutablePath();
   ASSERT_TRUE(self);
-  EXPECT_EQ(platform::Narrow(readRaw()), "\"" + *self + "\" /silent");
+  EXPECT_EQ(platform::Narrow(runValue()), "\"" + *self + "\" /silent");
   auto on = service::IsAutoStart();
   ASSERT_TRUE(on && *on);
 
@@ -180,7 +182,7 @@ TEST_F(RunKeyTest, EdgeCases) {
   }
 
   ASSERT_TRUE(service::SetAutoStart(false));
-  EXPECT_EQ(readRaw(), L"<none>");
+  EXPECT_EQ(runValue(), L"<none>");
 }
 
 TEST_F(RunKeyTest, AProgramUnderABlankAndChinesePathRegistersItsWholePath) {
@@ -189,7 +191,7 @@ TEST_F(RunKeyTest, AProgramUnderABlankAndChinesePathRegistersItsWholePath) {
   fs::create_directories(probe.parent_path());
   fs::copy_file(fs::path(platform::Widen(probePath())), probe);
   ASSERT_EQ(runProbe(platform::Narrow(probe.wstring()), "autostart on"), 0u);
-  EXPECT_EQ(readRaw(), L"\"" + probe.wstring() + L"\" /silent");
+  EXPECT_EQ(runValue(), L"\"" + probe.wstring() + L"\" /silent");
   auto on = service::IsAutoStart();
   ASSERT_TRUE(on && *on);
 }
@@ -313,12 +315,7 @@ TEST(WindowsPlatform, StartDetachedRunsAProgramUnderAChinesePath) {
   std::wstring seen;
   for (int i = 0; i < 500 && seen.find(L"安装 程序") == std::wstring::npos; ++i) {
     Sleep(20);
-    wchar_t buf[1024] = {};
-    DWORD size = sizeof buf;
-    if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"ORVANEClient",
-                     RRF_RT_REG_SZ, nullptr, buf, &size) == ERROR_SUCCESS) {
-      seen = buf;
-    }
+    seen = runValue();
   }
   EXPECT_EQ(seen, L"\"" + probe.wstring() + L"\" /silent");
   ASSERT_TRUE(service::SetAutoStart(false));
