@@ -240,10 +240,25 @@ class WebView2View final : public WebView {
       return fail("WebView2 运行时版本过旧（不支持本地页面映射）");
     }
     subscribe();
-    view_->AddScriptToExecuteOnDocumentCreated(platform::Widen(kPageBridgeScript).c_str(), nullptr);
     Resize();
     controller_->put_IsVisible(IsWindowVisible(parent_));
-    view_->Navigate(std::wstring(kPageUrl).c_str());
+    // The page is loaded once the bridge is in place for every document to come.
+    std::weak_ptr<bool> alive = alive_;
+    auto* injected = Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>::Make(
+        [this, alive](HRESULT done, LPCWSTR) {
+          auto a = alive.lock();
+          if (!a || !*a) return S_OK;
+          if (FAILED(done)) {
+            fail("无法注入页面桥接脚本: " + hresultText(done));
+          } else {
+            view_->Navigate(std::wstring(kPageUrl).c_str());
+          }
+          return S_OK;
+        });
+    hr = withHandler(injected, [&](auto* h) {
+      return view_->AddScriptToExecuteOnDocumentCreated(platform::Widen(kPageBridgeScript).c_str(), h);
+    });
+    if (FAILED(hr)) fail("无法注入页面桥接脚本: " + hresultText(hr));
   }
 
   // The page is one document of forms and text; in a release build nothing of the browser
