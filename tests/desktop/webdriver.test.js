@@ -42,9 +42,10 @@ async function settled(s) {
   });
 }
 
+// The action message beside the button pressed last.
 async function message(s, prefix) {
   return until(`a message starting ${prefix}`, async () => {
-    const text = await s.text('msg');
+    const text = (await s.text('actionNote')) || (await s.text('saveNote'));
     return text.startsWith(prefix) ? text : null;
   });
 }
@@ -199,7 +200,7 @@ test('a failing pass shows why and what to do: wrong token, dead proxy, name out
   }
 });
 
-test('a save with a problem saves, marks the field and warns beside the save button', async () => {
+test('a save with a problem saves, marks the field, says it will not sync and brings the field into view', async () => {
   const user = userWithSettings();
   const s = await session(user);
   try {
@@ -210,9 +211,11 @@ test('a save with a problem saves, marks the field and warns beside the save but
     await s.exec("document.getElementById('interval').value = ''");
     await s.type('#interval', '5');
     await s.click('#btnSave');
-    await until('the warning', async () => (await s.text('saveWarn')) === '这些设置有问题，修正之前不会同步');
+    await until('the verdict', async () =>
+      (await s.text('saveNote')) === '配置已保存，但修正之前不会同步：Zone ID 应为 32 位十六进制字符；检查间隔已调整为 30 秒');
     assert.equal(await s.text('problem-zoneId'), 'Zone ID 应为 32 位十六进制字符');
-    assert.equal(await s.text('saveNote'), '配置已保存并生效');
+    assert.equal(await s.text('actionNote'), '');
+    assert.equal(await s.exec('return document.activeElement.id'), 'zoneId');
     await until('the adopted interval', async () =>
       (await s.exec("return document.getElementById('interval').value")) === '30');
   } finally {

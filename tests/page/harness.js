@@ -93,12 +93,18 @@ class PageSession {
   text(id) {
     return this.page.locator('#' + id).textContent();
   }
-  async message() {
-    const el = this.page.locator('#msg');
-    return { text: await el.textContent(), kind: await el.getAttribute('class') };
+  // The one action message on the page (beside the button pressed last), with its kind.
+  // Every note that shows it counts, so a message shown twice is seen as such.
+  message() {
+    return this.page.evaluate(() => {
+      const shown = ['actionNote', 'saveNote'].map((id) => document.getElementById(id)).filter((el) => el.textContent);
+      if (shown.length !== 1) return { text: shown.map((el) => el.textContent).join(' | '), kind: shown.length ? 'twice' : '' };
+      return { text: shown[0].textContent, kind: shown[0].className.replace(/^btn-note\s*/, '') };
+    });
   }
   async waitMessage(text) {
-    await this.page.waitForFunction((t) => document.getElementById('msg').textContent === t, text, { timeout: 10000 });
+    await this.page.waitForFunction((t) => ['actionNote', 'saveNote'].some((id) => document.getElementById(id).textContent === t),
+      text, { timeout: 10000 });
     return this.message();
   }
   close() {

@@ -125,7 +125,7 @@ test('form is filled from the config, and zero numbers show their defaults', asy
 });
 
 test('save sends the parsed and trimmed record and shows the outcome', () =>
-  withPage({ SaveConfig: [{ resolve: null }] }, async (s) => {
+  withPage({ SaveConfig: [{ resolve: null }], ValidateConfig: { resolve: {} } }, async (s) => {
     const cases = [
       { ttl: '', interval: '', want: [1, 300] },
       { ttl: '0', interval: '45.9', want: [1, 45] },
@@ -188,7 +188,7 @@ test('update check: placeholder error, up to date, and the event', () =>
     async (s) => {
       await s.page.click('#btnUpdate');
       assert.deepEqual(await s.waitMessage('检查更新失败：' + PLACEHOLDER), { text: '检查更新失败：' + PLACEHOLDER, kind: 'warn' });
-      assert.equal(await s.page.evaluate(() => getComputedStyle(document.getElementById('msg')).color), 'rgb(184, 122, 18)');
+      assert.equal(await s.page.evaluate(() => getComputedStyle(document.getElementById('actionNote')).color), 'rgb(184, 122, 18)');
       await s.emit('update:check');
       assert.deepEqual(await s.waitMessage('当前已是最新版本 v1.6.0'), { text: '当前已是最新版本 v1.6.0', kind: 'ok' });
       await s.page.click('#btnUpdate');
@@ -322,7 +322,7 @@ test('a failed pass shows its reason and hint under the result; a good pass hide
     await s.page.waitForFunction(() => document.getElementById('failureRow').hidden, null, { timeout: 8000 });
   }));
 
-test('field problems appear beside their fields as they are left and after a save, with a warning beside save', () =>
+test('field problems appear beside their fields as they are left; a save with one says it will not sync and brings the field into view', () =>
   withPage({
     GetConfig: [{ resolve: CONFIG }, { resolve: { ...CONFIG, zone_id: 'abc', check_interval_sec: 30, ttl: 30 } }],
     ValidateConfig: { resolve: { zone_id: 'Zone ID 应为 32 位十六进制字符' } },
@@ -342,30 +342,37 @@ test('field problems appear beside their fields as they are left and after a sav
     await s.page.fill('#ttl', '30');
     const saveTop = () => s.page.evaluate(() => document.getElementById('btnSave').getBoundingClientRect().top + window.scrollY);
     const before = await saveTop();
+    await s.page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
     await s.page.click('#btnSave');
-    await s.page.waitForFunction(() => document.getElementById('saveWarn').textContent !== '');
-    assert.equal(await s.text('saveWarn'), '这些设置有问题，修正之前不会同步');
+    const said = '配置已保存，但修正之前不会同步：Zone ID 应为 32 位十六进制字符；检查间隔已调整为 30 秒';
+    assert.deepEqual(await s.waitMessage(said), { text: said, kind: 'warn' });
+    // The field to mend is in view and has the focus.
+    assert.equal(await s.page.evaluate(() => document.activeElement.id), 'zoneId');
+    assert.ok(await s.page.evaluate(() => {
+      const r = document.getElementById('zoneId').getBoundingClientRect();
+      return r.top >= 0 && r.bottom <= window.innerHeight;
+    }));
+    await s.page.evaluate(() => window.scrollTo(0, 0));
     // Problems take no room of their own: the button did not move when they appeared.
     assert.equal(await saveTop(), before);
-    assert.equal(await s.text('saveNote'), '配置已保存并生效');
-    assert.deepEqual(await s.message(), { text: '配置已保存并生效', kind: 'ok' });
     // A TTL only Enterprise zones take is advice beside the field, not a problem.
     assert.equal(await s.text('problem-ttl'), 'Cloudflare 只接受 1（自动）或 60–86400 秒；企业版 Zone 还接受 30–59 秒');
     // The form shows what was adopted.
     await s.page.waitForFunction(() => document.getElementById('interval').value === '30');
-    const colour = await s.page.locator('#saveWarn').evaluate((el) => getComputedStyle(el).color);
+    const colour = await s.page.locator('#saveNote').evaluate((el) => getComputedStyle(el).color);
     assert.equal(colour, 'rgb(184, 122, 18)');  // the warning colour
+    // Typing in the form takes the verdict away: it was about the fields as they were.
+    await s.page.fill('#zoneId', '0123456789abcdef0123456789abcdef');
+    assert.equal(await s.text('saveNote'), '');
   }));
 
-test('a save without problems leaves no warning; action messages also appear beside their buttons', () =>
+test('a save without problems says it took effect; each message shows once, beside the button pressed last', () =>
   withPage({
     GetConfig: { resolve: CONFIG }, ValidateConfig: { resolve: {} }, SaveConfig: { resolve: null },
     RunNow: { reject: 'Get "https://api.ipify.org": context deadline exceeded' },
   }, async (s) => {
     await s.page.click('#btnSave');
-    await s.page.waitForFunction(() => document.getElementById('saveNote').textContent === '配置已保存并生效');
-    await s.page.waitForFunction(() => window.__calls.some((c) => c.method === 'ValidateConfig'));
-    assert.equal(await s.text('saveWarn'), '');
+    assert.deepEqual(await s.waitMessage('配置已保存并生效'), { text: '配置已保存并生效', kind: 'ok' });
     await s.page.click('#btnCheck');
     await s.waitMessage('检查失败：Get "https://api.ipify.org": context deadline exceeded');
     assert.equal(await s.text('actionNote'), '检查失败：Get "https://api.ipify.org": context deadline exceeded');
