@@ -4,8 +4,11 @@
 #include <memory>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "base/product.h"
 #include "base/text.h"
+#include "service/update.h"
 #include "platform/platform.h"
 
 namespace orvane::apputil {
@@ -44,14 +47,52 @@ base::Result<> AskRunningInstanceToShow() {
   return platform::SendLocalLine(*path, kShowRequest, kAskTimeout);
 }
 
+namespace {
+
+// A flag's name without its leading dashes or slashes, in lower case ("" for none).
+std::string flagName(const std::string& raw) {
+  std::string arg = base::TrimSpace(raw);
+  size_t start = arg.find_first_not_of("-/");
+  return start == std::string::npos ? std::string() : base::ToLowerASCII(arg.substr(start));
+}
+
+}  // namespace
+
 bool isSilent(const std::vector<std::string>& argv) {
   for (size_t i = 1; i < argv.size(); ++i) {
-    std::string arg = base::TrimSpace(argv[i]);
-    size_t start = arg.find_first_not_of("-/");
-    if (start == std::string::npos) continue;
-    if (base::ToLowerASCII(arg.substr(start)) == "silent") return true;
+    if (flagName(argv[i]) == "silent") return true;
   }
   return false;
+}
+
+CommandLineAsk askOf(const std::vector<std::string>& argv) {
+  for (size_t i = 1; i < argv.size(); ++i) {
+    std::string name = flagName(argv[i]);
+    if (name == "version") return CommandLineAsk::Version;
+    if (name == "help" || name == "h" || base::TrimSpace(argv[i]) == "/?") return CommandLineAsk::Help;
+  }
+  return CommandLineAsk::Run;
+}
+
+std::string VersionText() { return fmt::format("{} {} ({})\n", base::kProductName, base::kVersion, service::kEditionKey); }
+
+std::string HelpText() {
+  return fmt::format(
+      "{} {}：让一条 Cloudflare DNS 记录（A 或 AAAA）始终指向本机的公网地址。\n"
+      "\n"
+      "用法: {} [/silent]\n"
+      "  /silent   只在托盘中运行，不显示主窗口（开机启动时使用；也可写作 -silent、--silent）\n"
+      "  --version 显示版本后退出\n"
+      "  --help    显示本说明后退出\n"
+      "\n"
+      "设置、日志与变更历史保存在用户的应用数据目录（{}）。\n",
+      base::kProductName, base::kVersion,
+#ifdef _WIN32
+      "Orvane-Client.exe", "%APPDATA%\\ORVANE"
+#else
+      "orvane-client", "~/.config/ORVANE"
+#endif
+  );
 }
 
 }  // namespace orvane::apputil

@@ -1,4 +1,5 @@
-// The single-instance guard and the silent flag of the command line.
+// The single-instance guard and what the command line asks (the silent flag, the version,
+// the usage).
 #pragma once
 
 #include <functional>
@@ -30,5 +31,14 @@ InstanceGuard EnsureSingleInstance();
 // Whether any argument after the program path, trimmed, stripped of leading '-' and '/'
 // and lower-cased, reads "silent".
 bool isSilent(const std::vector<std::string>& argv);
+
+// What the command line asks besides running. Spelled as the silent flag is ("--version",
+// "-version", "/version"; "--help", "-h", "/?"); answered before anything starts.
+enum class CommandLineAsk { Run, Version, Help };
+CommandLineAsk askOf(const std::vector<std::string>& argv);
+// "Orvane Client 1.6.0 (linux-amd64)" and a line break.
+std::string VersionText();
+// The usage: the flags and what they do.
+std::string HelpText();
 
 }  // namespace orvane::apputil

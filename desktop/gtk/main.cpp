@@ -50,6 +50,16 @@ int main(int argc, char** argv) {
   setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
 
   std::vector<std::string> args(argv, argv + argc);
+  switch (apputil::askOf(args)) {
+    case apputil::CommandLineAsk::Version:
+      std::fputs(apputil::VersionText().c_str(), stdout);
+      endProcess(0);
+    case apputil::CommandLineAsk::Help:
+      std::fputs(apputil::HelpText().c_str(), stdout);
+      endProcess(0);
+    case apputil::CommandLineAsk::Run:
+      break;
+  }
   const bool silent = apputil::isSilent(args);
 
   auto guard = apputil::EnsureSingleInstance();

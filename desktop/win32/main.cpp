@@ -32,11 +32,44 @@ std::vector<std::string> commandLine() {
 // (runner passes, the tray's menu thread); log lines are already written unbuffered.
 [[noreturn]] void endProcess(int code) { ExitProcess(static_cast<UINT>(code)); }
 
+// A GUI program has no console of its own: the text goes where its output was sent, else to
+// the console it was started from, else into a message box.
+void tell(const std::string& text) {
+  DWORD written = 0;
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (out && out != INVALID_HANDLE_VALUE && !GetConsoleMode(out, &mode) &&
+      WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) {
+    return;
+  }
+  std::wstring wide = orvane::platform::Widen(text);
+  if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+    HANDLE console = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (console != INVALID_HANDLE_VALUE) {
+      WriteConsoleW(console, wide.c_str(), static_cast<DWORD>(wide.size()), &written, nullptr);
+      CloseHandle(console);
+      return;
+    }
+  }
+  MessageBoxW(nullptr, wide.c_str(), orvane::platform::Widen(orvane::base::kProductName).c_str(), MB_OK | MB_ICONINFORMATION);
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   using namespace orvane;
-  const bool silent = apputil::isSilent(commandLine());
+  const std::vector<std::string> args = commandLine();
+  switch (apputil::askOf(args)) {
+    case apputil::CommandLineAsk::Version:
+      tell(apputil::VersionText());
+      endProcess(0);
+    case apputil::CommandLineAsk::Help:
+      tell(apputil::HelpText());
+      endProcess(0);
+    case apputil::CommandLineAsk::Run:
+      break;
+  }
+  const bool silent = apputil::isSilent(args);
 
   auto guard = apputil::EnsureSingleInstance();
   if (!guard.first) {

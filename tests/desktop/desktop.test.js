@@ -57,6 +57,19 @@ test('without its page module the program says why in a message and the log, and
   assert.equal(await quitThroughTray(app), 0);
 });
 
+test('--version and --help print and end with 0, before the guard, the settings or a window', async () => {
+  const { execFile } = require('node:child_process');
+  const user = desktop.newUser();
+  const running = await startVisible(user);  // a running instance does not stand in the way
+  for (const [flag, want] of [['--version', /^Orvane Client 1\.6\.0 \(linux-amd64\)\n$/], ['--help', /\/silent[\s\S]*--version/]]) {
+    const out = await new Promise((resolve, reject) => execFile(process.env.ORVANE_CLIENT, [flag], { env: user.env() },
+      (err, stdout) => (err ? reject(err) : resolve(stdout))));
+    assert.match(out, want);
+  }
+  assert.equal((user.log().match(/启动，静默模式/g) || []).length, 1);
+  assert.equal(await quitThroughTray(running), 0);
+});
+
 test('a damaged settings file ends the program with 1 and no window', async () => {
   const user = desktop.newUser();
   user.writeConfig('{"ttl": "not a number"}');

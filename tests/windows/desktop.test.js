@@ -198,6 +198,12 @@ test('the installer: a silent install starts the installed program, which passes
   assert.ok(fs.existsSync(settings), 'the settings stay');
 });
 
+test('--version prints where the output was sent and ends with 0', { timeout: 60000 }, async () => {
+  fs.rmSync(path.join(OUTPUT, 'version.log'), { force: true });
+  assert.equal(await wine([PROGRAM, '--version'], 'version.log').exited, 0);
+  assert.match(fs.readFileSync(path.join(OUTPUT, 'version.log'), 'utf8'), /Orvane Client 1\.6\.0 \(windows-amd64\)/);
+});
+
 // WebView2's runtime does not run under wine: the program meets a machine without it.
 test('the page needs the WebView2 runtime: a silent start asks nothing until the window is shown; declining ends with 1 after 程序退出', { timeout: 240000 }, async () => {
   const asked = /需要 WebView2 运行时 94\.0\.992\.31 或更高版本/;
