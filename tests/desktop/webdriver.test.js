@@ -194,6 +194,7 @@ test('a failing pass shows why and what to do: wrong token, dead proxy, name out
       assert.match(reason, c.reason);
       assert.match(await s.text('stFailHint'), c.hint);
       for (const secret of ['wrong-token-value', 'proxypass']) assert.doesNotMatch(reason, new RegExp(secret));
+      if (c === cases[0]) await desktop.screenshot('desktop-wrong-token.png');
     } finally {
       await s.close();
     }
@@ -216,6 +217,7 @@ test('a save with a problem saves, marks the field, says it will not sync and br
     assert.equal(await s.text('problem-zoneId'), 'Zone ID 应为 32 位十六进制字符');
     assert.equal(await s.text('actionNote'), '');
     assert.equal(await s.exec('return document.activeElement.id'), 'zoneId');
+    await desktop.screenshot('desktop-save-bad-field.png');
     await until('the adopted interval', async () =>
       (await s.exec("return document.getElementById('interval').value")) === '30');
   } finally {
@@ -256,13 +258,16 @@ test('each change goes to the history, which outlives a restart of the program',
   }
 });
 
-test('a first start shows the checklist, nothing ticked', async () => {
+test('a first start shows the checklist, nothing ticked, and nothing styled as a failure', async () => {
   const s = await session(desktop.newUser());
   try {
     await until('the checklist', async () => !(await s.exec("return document.getElementById('firstRun').hidden")));
     assert.equal(await s.exec("return document.querySelector('#firstRun .fr-title').textContent"), '首次使用');
     assert.equal(await s.exec("return document.querySelectorAll('#firstRun li.done').length"), 0);
     assert.equal(await s.text('stLastResult'), '配置不完整，已跳过');
+    assert.equal(await s.exec("return document.getElementById('failureRow').hidden"), true);
+    assert.equal(await s.text('stFailSince'), '');
+    await desktop.screenshot('desktop-first-start.png');
   } finally {
     await s.close();
   }

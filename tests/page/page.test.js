@@ -307,19 +307,50 @@ test('screenshot of the whole page at 1000 x 760', () =>
     console.log(`page screenshot: ${file}`);
   }));
 
-test('a failed pass shows its reason and hint under the result; a good pass hides them', () =>
+test('a failed pass leads with the hint, the server\'s answer short and whole on demand; a good pass hides them', () =>
   withPage({
+    GetConfig: { resolve: CONFIG },
     GetStatus: [
       { resolve: { ...STATUS, last_result: 'DNS 同步失败', last_error: 'raw', failure: {
-        reason: 'Cloudflare API HTTP 403: {"success":false}', hint: 'API Token 无效或权限不足：请确认 Token 填写正确' } } },
+        reason: 'Cloudflare API HTTP 403: {"success":false,"errors":[{"code":10000,"message":"Authentication error"}],"messages":[],"result":null}',
+        hint: 'API Token 无效或权限不足：请确认 Token 填写正确' } } },
       { resolve: { ...STATUS, failure: null } },
     ],
   }, async (s) => {
     await s.page.waitForFunction(() => !document.getElementById('failureRow').hidden);
-    assert.equal(await s.text('stFailReason'), 'Cloudflare API HTTP 403: {"success":false}');
     assert.equal(await s.text('stFailHint'), 'API Token 无效或权限不足：请确认 Token 填写正确');
+    assert.equal(await s.text('stFailShort'), 'Cloudflare [10000] Authentication error');
     assert.match(await s.page.locator('#failureRow .cap').textContent(), /^失败原因$/);
+    // The words come first; the whole answer waits behind its summary until asked for.
+    const order = await s.page.evaluate(() => [...document.querySelectorAll('#failureRow [id]')].map((e) => e.id));
+    assert.ok(order.indexOf('stFailHint') < order.indexOf('stFailDetails'), order.join());
+    assert.equal(await s.page.locator('#stFailReason').isVisible(), false);
+    await s.page.click('#stFailShort');
+    assert.equal(await s.page.locator('#stFailReason').isVisible(), true);
+    assert.match(await s.text('stFailReason'), /^Cloudflare API HTTP 403: \{"success":false,"errors":\[\{"code":10000/);
     await s.page.waitForFunction(() => document.getElementById('failureRow').hidden, null, { timeout: 8000 });
+  }));
+
+test('the server\'s answer in short: Cloudflare\'s errors by code, a prefix kept, long texts cut, no hint then the answer leads', () =>
+  withPage({ GetConfig: { resolve: CONFIG }, RunNow: { resolve: null } }, async (s) => {
+    // Each status arrives with the refresh that follows "立即检查".
+    const show = async (status, want) => {
+      await s.answer('GetStatus', { resolve: status });
+      await s.page.click('#btnCheck');
+      await s.page.waitForFunction((t) => document.getElementById('stFailHint').textContent === t, want);
+    };
+    const cases = [
+      ['创建 DNS 记录失败: Cloudflare API HTTP 400: {"errors":[{"code":9021,"message":"Invalid TTL"},{"code":1004,"message":"DNS Validation Error"}]}',
+        '创建 DNS 记录失败: Cloudflare [9021] Invalid TTL; [1004] DNS Validation Error'],
+      ['Cloudflare API HTTP 502: {not json}', 'Cloudflare API HTTP 502'],
+      ['Cloudflare API HTTP 403: {"success":false}', 'Cloudflare API HTTP 403'],
+      ['记录域名 home.other.net 不在 Zone example.com 之内，未创建记录', '记录域名 home.other.net 不在 Zone example.com 之内，未创建记录'],
+      ['x'.repeat(400), 'x'.repeat(157) + '…'],
+    ];
+    for (const [reason, short] of cases) {
+      await show({ ...STATUS, failure: { reason, hint: '' } }, short);
+      assert.equal(await s.page.locator('#stFailDetails').isHidden(), short === reason, reason);
+    }
   }));
 
 test('field problems appear beside their fields as they are left; a save with one says it will not sync and brings the field into view', () =>
@@ -412,7 +443,9 @@ test('the change history lists the newest first', () =>
 test('first run: a checklist that ticks each item as its field becomes valid', () =>
   withPage({
     GetConfig: { resolve: { ...CONFIG, cf_api_token: '', zone_id: '', record_name: '' } },
-    GetStatus: { resolve: { ...STATUS, last_result: '配置不完整，已跳过', failed_stage: 'settings', failure_kind: 'settings_incomplete' } },
+    GetStatus: { resolve: { ...STATUS, last_result: '配置不完整，已跳过', failed_stage: 'settings', failure_kind: 'settings_incomplete',
+      failures_in_a_row: 1, failing_since: '2026-03-05 14:07:09',
+      failure: { reason: 'Cloudflare API Token 不能为空；Zone ID 应为 32 位十六进制字符', hint: '请先完成设置' } } },
     GetHistory: { resolve: [] },
     ValidateConfig: [
       { resolve: { cf_api_token: 'Cloudflare API Token 不能为空', zone_id: 'Zone ID 应为 32 位十六进制字符',
@@ -423,6 +456,9 @@ test('first run: a checklist that ticks each item as its field becomes valid', (
     await s.page.waitForFunction(() => !document.getElementById('firstRun').hidden);
     assert.equal(await s.page.locator('#firstRun .fr-title').textContent(), '首次使用');
     assert.equal(await s.page.locator('#firstRun li.done').count(), 0);
+    // A first start is not a failure: nothing red, no count of failed passes.
+    assert.equal(await s.page.locator('#failureRow').isHidden(), true);
+    assert.equal(await s.text('stFailSince'), '');
     assert.equal(await s.page.locator('#firstRun a').getAttribute('href'), 'https://dash.cloudflare.com/profile/api-tokens');
     assert.equal(await s.page.locator('#historyEmpty').textContent(), '暂无变更记录');
     await s.page.fill('#cfToken', 'a-token');
