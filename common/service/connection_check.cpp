@@ -15,8 +15,16 @@ namespace orvane::service {
 
 namespace {
 
-// Runs one step and times it: `body` returns what it found, or the error.
-CheckStep timed(const char* name, const config::Config& cfg, const std::function<base::Result<std::string>()>& body) {
+// What a token refused at a step lacks: the permission that step needs.
+constexpr const char* kNeedsZoneRead =
+    "Token 缺少“区域 读取”权限：在 Cloudflare 编辑该 Token，为该 Zone 添加“区域 读取”（创建记录前要读取 Zone）";
+constexpr const char* kNeedsDnsEdit =
+    "Token 缺少“DNS 编辑”权限：在 Cloudflare 编辑该 Token，为该 Zone 添加“DNS 编辑”（读取与写入记录都需要它）";
+
+// Runs one step and times it: `body` returns what it found, or the error. A token refused
+// at this step gets `refusedHint` when there is one.
+CheckStep timed(const char* name, const config::Config& cfg, const std::function<base::Result<std::string>()>& body,
+                const char* refusedHint = nullptr) {
   CheckStep step;
   step.name = name;
   auto start = std::chrono::steady_clock::now();
@@ -27,7 +35,8 @@ CheckStep timed(const char* name, const config::Config& cfg, const std::function
     step.detail = *found;
   } else {
     step.reason = Redacted(found.error().message(), cfg);
-    step.hint = HintFor(found.error().Kind(), cfg);
+    step.hint = refusedHint && found.error().Kind() == base::ErrorKind::TokenRefused ? refusedHint
+                                                                                     : HintFor(found.error().Kind(), cfg);
   }
   return step;
 }
@@ -105,7 +114,7 @@ std::vector<CheckStep> CheckConnection(const base::Context& ctx, config::Config 
         return base::Fail(OutsideZoneError(cfg.RecordName, *name));
       }
       return fmt::format("Zone {}", *name);
-    }));
+    }, kNeedsZoneRead));
     zoneOk = steps.back().ok;
   }
 
@@ -141,7 +150,7 @@ std::vector<CheckStep> CheckConnection(const base::Context& ctx, config::Config 
       const DNSRecord& r = list->front();
       return fmt::format("{} {} = {}，TTL {}，{}", r.Type, r.Name, r.Content, r.TTL == 1 ? std::string("自动") : std::to_string(r.TTL),
                          r.Proxied ? "已代理" : "直连");
-    }));
+    }, kNeedsDnsEdit));
   }
   return steps;
 }

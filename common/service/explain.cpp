@@ -41,7 +41,7 @@ std::string HintFor(base::ErrorKind kind, const config::Config& cfg) {
       return fmt::format("无法通过代理 {} 连接：请确认代理地址正确且代理正在运行，或清空代理改为直连", proxy);
     }
     case ErrorKind::TokenRefused:
-      return "API Token 无效或权限不足：请确认 Token 填写正确，且对该 Zone 有 DNS 编辑权限";
+      return "API Token 无效或权限不足：请确认 Token 填写正确，且对该 Zone 有“区域 读取”与“DNS 编辑”权限";
     case ErrorKind::NameOutsideZone:
       return "记录域名必须是该 Zone 的域名或其子域名：请改正记录域名或 Zone ID";
     case ErrorKind::ZoneNotFound:

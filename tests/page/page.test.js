@@ -557,7 +557,7 @@ test('screenshots of the status card: failing, first run, synced', async () => {
         next_check_unix: now + 272, failing_since: '2026-03-05 13:52:09', failures_in_a_row: 4,
         cloudflare_record: { content: '203.0.113.7', ttl: 1, proxied: false },
         failure: { reason: 'Cloudflare API HTTP 403: {"success":false,"errors":[{"code":9109,"message":"Invalid access token"}]}',
-          hint: 'API Token 无效或权限不足：请确认 Token 填写正确，且对该 Zone 有 DNS 编辑权限' } } },
+          hint: 'API Token 无效或权限不足：请确认 Token 填写正确，且对该 Zone 有“区域 读取”与“DNS 编辑”权限' } } },
       GetConfig: { resolve: { ...CONFIG, record_type: 'A' } }, ValidateConfig: { resolve: {} },
     },
     'first-run': {

@@ -65,6 +65,33 @@ TEST_F(ConnectionCheckTest, BadTokenAndNameOutsideTheZoneSayWhy) {
   EXPECT_EQ(steps[3].reason, "A 记录 home.other.net 尚不存在，且不在 Zone 之内，同步时不会创建");
 }
 
+// A token that lacks one permission is told which: Cloudflare refuses only the calls that
+// need it (here the zone's read, then the records').
+TEST_F(ConnectionCheckTest, ARefusedStepNamesThePermissionItNeeds) {
+  struct Case {
+    std::string refusedPath;  // Cloudflare refuses requests whose path starts with this
+    size_t step;
+    std::string permission;
+  } cases[] = {
+      {std::string("/client/v4/zones/") + FakeCloudflare::kZone, 1, "“区域 读取”"},
+      {std::string("/client/v4/zones/") + FakeCloudflare::kZone + "/dns_records", 3, "“DNS 编辑”"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refusedPath);
+    net.On("api.cloudflare.com", [&](const orvane::testing::SeenRequest& r) {
+      bool refused = r.path.starts_with(c.refusedPath) && (c.step == 3 || r.path == c.refusedPath);
+      if (!refused) return net.Cloudflare().Handle(r);
+      return Reply{403, R"({"success":false,"errors":[{"code":10000,"message":"Authentication error"}],"messages":[],"result":null})",
+                   "application/json"};
+    });
+    auto steps = CheckConnection(base::Context::Background(), ProxiedConfig());
+    ASSERT_EQ(steps.size(), 4u);
+    EXPECT_TRUE(steps[0].ok) << "the token itself is valid";
+    EXPECT_FALSE(steps[c.step].ok);
+    EXPECT_NE(steps[c.step].hint.find(c.permission), std::string::npos) << steps[c.step].hint;
+  }
+}
+
 // The settings are checked before any request: what they already tell is said at once.
 TEST_F(ConnectionCheckTest, SettingsWithProblemsSkipTheirStepsWithoutARequest) {
   auto c = ProxiedConfig();
