@@ -184,4 +184,17 @@ void App::Quit() {
   std::_Exit(0);
 }
 
+void App::PassEnded(const service::Status& s) {
+  std::string told;
+  if (auto why = ExplainFailure(s)) told = why->hint.empty() ? why->reason : why->hint;
+  std::lock_guard l(healthMu_);
+  auto notice = health_.PassEnded(s, told);
+  if (healthListener_) healthListener_(health_.Tooltip(), notice);
+}
+
+void App::OnHealthChanged(HealthListener listener) {
+  std::lock_guard l(healthMu_);
+  healthListener_ = std::move(listener);
+}
+
 }  // namespace orvane::desktop

@@ -15,6 +15,7 @@
 
 #include "base/error.h"
 #include "config/config.h"
+#include "desktop/health.h"
 #include "desktop/shell_context.h"
 #include "service/connection_check.h"
 #include "service/explain.h"
@@ -63,6 +64,12 @@ class App {
   // Stops the runner and ends the program: through the shell when it runs, else at once.
   void Quit();
 
+  // After each pass (from the runner's thread): follows whether the record stays in sync,
+  // and tells the health listener the tooltip and, on a change of state, a notice.
+  void PassEnded(const service::Status& s);
+  using HealthListener = std::function<void(const std::string& tooltip, const std::optional<HealthNotice>& notice)>;
+  void OnHealthChanged(HealthListener listener);
+
  private:
   std::string proxyUrl() const;
   void announceAutoStart(bool enabled);
@@ -79,6 +86,9 @@ class App {
   std::function<void(bool)> autoStartListener_;
   std::mutex testMu_;  // guards testCtx_
   std::optional<base::CancelableContext> testCtx_;
+  std::mutex healthMu_;  // guards health_ and healthListener_
+  HealthWatch health_;
+  HealthListener healthListener_;
 };
 
 }  // namespace orvane::desktop

@@ -26,6 +26,7 @@ void RunSession(const config::Config& settings, const SessionOptions& options) {
 
   Tray tray(app, runner);
   tray.Start();
+  runner->OnPassEnded([&app](const service::Status& s) { app.PassEnded(s); });
   runner->Start();
 
   Bridge bridge(app);

@@ -2,6 +2,7 @@
 #include "desktop/tray.h"
 
 #include "applog/applog.h"
+#include "desktop/gui_thread.h"
 
 namespace orvane::desktop {
 
@@ -17,6 +18,12 @@ std::span<const Tray::MenuEntry> Tray::Menu() {
       {"退出", "完全退出程序", Item::Quit},
   };
   return kMenu;
+}
+
+void Tray::watchHealth() {
+  app_.OnHealthChanged([this](const std::string& tooltip, const std::optional<HealthNotice>& notice) {
+    RunOnGuiThread([this, tooltip, notice] { showHealth(tooltip, notice); });
+  });
 }
 
 bool Tray::offer(Item item) {

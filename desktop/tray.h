@@ -50,6 +50,10 @@ class Tray {
   void hideIcon();
   // Tells App whether the icon can be seen, when that changed (GUI thread).
   void reportTrayHost();
+  // Follows App's account of the sync: the tooltip, and a notice when the state changed.
+  void watchHealth();
+  // The shell's part: shows them (GUI thread).
+  void showHealth(const std::string& tooltip, const std::optional<HealthNotice>& notice);
 
   App& app_;
   std::shared_ptr<service::Runner> runner_;

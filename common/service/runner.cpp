@@ -162,7 +162,24 @@ Status Runner::Snapshot() const {
   return copy;
 }
 
+void Runner::OnPassEnded(std::function<void(const Status&)> listener) {
+  std::unique_lock l(mu_);
+  passEnded_ = std::move(listener);
+}
+
 base::Result<> Runner::RunOnce(const base::Context& ctx) {
+  auto done = pass(ctx);
+  if (ctx.Err() && ctx.Err()->Kind() == base::ErrorKind::Cancelled) return done;  // a stop, not an outcome
+  std::function<void(const Status&)> listener;
+  {
+    std::shared_lock l(mu_);
+    listener = passEnded_;
+  }
+  if (listener) listener(Snapshot());
+  return done;
+}
+
+base::Result<> Runner::pass(const base::Context& ctx) {
   config::Config cfg = *currentConfig();  // the pass's own copy: Validate normalises it
   const base::WallTime when = std::chrono::system_clock::now();
   setResult(when, "", kChecking);

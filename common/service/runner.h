@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -76,9 +77,14 @@ class Runner : public std::enable_shared_from_this<Runner> {
   // A copy of the status with the live counters.
   Status Snapshot() const;
 
+  // Called on the pass's thread after every pass that was not cut short by a stop (the
+  // loop's, RunNow's), with the status it left. Set it before Start.
+  void OnPassEnded(std::function<void(const Status&)> listener);
+
  private:
   struct Signal;
   void loop(base::Context ctx, std::shared_ptr<Signal> done);
+  base::Result<> pass(const base::Context& ctx);
   config::SharedConfig currentConfig() const;
   std::string snapshotLastIP() const;
   // A pass under way or one that did its work; then one that failed at `stage`.
@@ -103,6 +109,7 @@ class Runner : public std::enable_shared_from_this<Runner> {
   std::atomic<int64_t> checkN_{0};
   std::atomic<int64_t> changeN_{0};
   std::string lastIP_;
+  std::function<void(const Status&)> passEnded_;  // under mu_
   const SyncStages stages_;
   std::unique_ptr<applog::MaskRegistration> masked_;  // replaced under lifecycleMu_
 };

@@ -56,6 +56,7 @@ void Tray::Start() {
     applog::Errorf("托盘图标资源为空");
   }
   app_indicator_set_title(gui_->indicator, kTooltip);
+  watchHealth();
 
   GtkWidget* menu = gtk_menu_new();
   for (const auto& e : Menu()) {
@@ -137,6 +138,44 @@ void Tray::reportTrayHost() {
   if (gui.told == present) return;
   gui.told = present;
   app_.SetTrayHost(present);
+}
+
+// A notice goes to the desktop's notification service (org.freedesktop.Notifications);
+// without one, the log says so and the tooltip still tells.
+void Tray::showHealth(const std::string& tooltip, const std::optional<HealthNotice>& notice) {
+  if (gui_->indicator) app_indicator_set_title(gui_->indicator, tooltip.c_str());
+  if (!notice) return;
+  GError* err = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (!bus) {
+    applog::Warnf("无法发送桌面通知（没有会话总线）: {}", err ? err->message : "");
+    if (err) g_error_free(err);
+    return;
+  }
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(notice->failure ? 1 : 0));
+  std::string appId(base::kAppId);
+  g_dbus_connection_call(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify",
+      g_variant_new("(susssasa{sv}i)", "Orvane Client", 0u, appId.c_str(), notice->title.c_str(), notice->body.c_str(),
+                    &actions, &hints, -1),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer) {
+        GError* callErr = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &callErr);
+        if (reply) {
+          g_variant_unref(reply);
+        } else {
+          applog::Warnf("无法发送桌面通知: {}", callErr ? callErr->message : "");
+          if (callErr) g_error_free(callErr);
+        }
+      },
+      nullptr);
+  g_object_unref(bus);
+  applog::Infof("桌面通知: {}", notice->title);
 }
 
 void Tray::hideIcon() {

@@ -29,6 +29,7 @@ struct Tray::Gui {
   HICON icon = nullptr;
   UINT taskbarCreated = 0;  // Explorer restarted: the icon must be added again
   bool shown = false;
+  std::wstring tip = platform::Widen(kTooltip);  // the tooltip as last told
 
   NOTIFYICONDATAW data() const {
     NOTIFYICONDATAW nid{};
@@ -43,7 +44,6 @@ struct Tray::Gui {
     nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     nid.uCallbackMessage = kTrayCallback;
     nid.hIcon = icon;
-    std::wstring tip = platform::Widen(kTooltip);
     tip.copy(nid.szTip, std::size(nid.szTip) - 1);
     shown = Shell_NotifyIconW(NIM_ADD, &nid) != 0;
     return shown;
@@ -143,10 +143,28 @@ void Tray::Start() {
     std::lock_guard l(mu_);
     autoStartChecked_ = enabled;
   });
+  watchHealth();
   reportTrayHost();
 }
 
 void Tray::reportTrayHost() { app_.SetTrayHost(true); }
+
+// A notice is the icon's balloon; the tooltip tells the state between notices.
+void Tray::showHealth(const std::string& tooltip, const std::optional<HealthNotice>& notice) {
+  gui_->tip = platform::Widen(tooltip);
+  if (!gui_->shown) return;
+  NOTIFYICONDATAW nid = gui_->data();
+  nid.uFlags = NIF_TIP;
+  gui_->tip.copy(nid.szTip, std::size(nid.szTip) - 1);
+  if (notice) {
+    nid.uFlags |= NIF_INFO;
+    platform::Widen(notice->title).copy(nid.szInfoTitle, std::size(nid.szInfoTitle) - 1);
+    platform::Widen(notice->body).copy(nid.szInfo, std::size(nid.szInfo) - 1);
+    nid.dwInfoFlags = notice->failure ? NIIF_WARNING : NIIF_INFO;
+    applog::Infof("桌面通知: {}", notice->title);
+  }
+  Shell_NotifyIconW(NIM_MODIFY, &nid);
+}
 
 void Tray::hideIcon() {
   RunOnGuiThread([gui = gui_.get()] { gui->remove(); });

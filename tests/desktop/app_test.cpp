@@ -271,5 +271,39 @@ TEST_F(AppDeathTest, QuitBeforeTheShellExistsEndsTheProcessWithZero) {
   EXPECT_EXIT(app->Quit(), ::testing::ExitedWithCode(0), "");
 }
 
+// Passes through the fake internet reach the tray's listener: the tooltip after each, and
+// one notice per change of state, with the hint and no secret.
+TEST_F(AppTest, PassesReachTheHealthListenerOncePerChangeOfState) {
+  auto live = service::NewRunner(cfg);
+  App watched(cfg, live);
+  std::mutex mu;
+  std::vector<std::string> notices;
+  std::string tooltip;
+  watched.OnHealthChanged([&](const std::string& tip, const std::optional<HealthNotice>& n) {
+    std::lock_guard l(mu);
+    tooltip = tip;
+    if (n) notices.push_back(n->title + "|" + n->body);
+  });
+  live->OnPassEnded([&](const service::Status& s) { watched.PassEnded(s); });
+  net.On("api.ipify.org", Reply{200, "203.0.113.7"});
+  ASSERT_TRUE(live->RunNow());
+  net.Cloudflare().Override(Reply{403, R"({"success":false,"errors":[{"code":9109,"message":"Invalid access token"}]})",
+                                  "application/json"});
+  EXPECT_FALSE(live->RunNow());
+  EXPECT_FALSE(live->RunNow());
+  {
+    std::lock_guard l(mu);
+    EXPECT_TRUE(tooltip.ends_with("起同步失败（已连续 2 次）")) << tooltip;
+  }
+  net.Cloudflare().Override(std::nullopt);
+  ASSERT_TRUE(live->RunNow());
+  std::lock_guard l(mu);
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_TRUE(notices[0].starts_with("Orvane Client 同步失败|API Token 无效或权限不足")) << notices[0];
+  EXPECT_EQ(notices[1], "Orvane Client 已恢复同步|IP 未变化 (203.0.113.7)");
+  EXPECT_EQ(tooltip, "Orvane Client - Cloudflare DDNS 后台运行中");
+  for (const auto& n : notices) EXPECT_EQ(n.find(orvane::testing::FakeCloudflare::kToken), std::string::npos) << n;
+}
+
 }  // namespace
 }  // namespace orvane::desktop

@@ -2,7 +2,8 @@
 // one JSON line {"proxy": ..., "ca": ...} when it is ready and serves until its standard
 // input closes. The address echo answers with the address given as the first argument, or
 // with each of a comma-separated list in turn (so that every pass finds a new address).
-// A second argument "fresh" makes every request use a connection of its own.
+// A second argument "fresh" makes every request use a connection of its own. Commands come
+// on standard input, one a line.
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -33,6 +34,17 @@ int main(int argc, char** argv) {
   std::cout << orvane::json::Write(ready) << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
+    // "cloudflare refuses" makes Cloudflare answer every request with 403 (a token taken
+    // back), "cloudflare answers" ends that; each is acknowledged with a line "ok".
+    if (line == "cloudflare refuses" || line == "cloudflare answers") {
+      if (line == "cloudflare refuses") {
+        net.Cloudflare().Override(Reply{403, R"({"success":false,"errors":[{"code":9109,"message":"Invalid access token"}],"messages":[],"result":null})",
+                                        "application/json"});
+      } else {
+        net.Cloudflare().Override(std::nullopt);
+      }
+      std::cout << "ok" << std::endl;
+    }
     // Requests are printed on demand: a line "requests" lists them as JSON.
     if (line == "requests") {
       orvane::json::Value list = orvane::json::Value::array();

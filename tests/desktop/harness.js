@@ -3,6 +3,8 @@
 // the x11_probe helper), D-Bus for the tray menu (through gdbus).
 'use strict';
 
+const assert = require('node:assert/strict');
+
 const { spawn, execFile } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -320,6 +322,11 @@ class FakeInternetProcess {
   async requests() {
     this.child.stdin.write('requests\n');
     return JSON.parse((await this.iterator.next()).value);
+  }
+  // Cloudflare refuses every request (true) or answers again (false).
+  async cloudflareRefuses(refuses) {
+    this.child.stdin.write(refuses ? 'cloudflare refuses\n' : 'cloudflare answers\n');
+    assert.equal((await this.iterator.next()).value, 'ok');
   }
   stop() { this.child.stdin.end(); }
 }

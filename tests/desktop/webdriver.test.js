@@ -201,6 +201,35 @@ test('a failing pass shows why and what to do: wrong token, dead proxy, name out
   }
 });
 
+test('the first failed pass after a good one, and the first good one after failures, each send one desktop notification', async () => {
+  const user = userWithSettings();
+  const s = await session(user);
+  const notices = () => (user.log().match(/\[INFO \] 桌面通知: .*/g) || []).map((l) => l.slice(8));
+  const passes = async () => Number(await s.text('stChecks'));
+  const checkNow = async () => {
+    const before = await passes();
+    await s.click('#btnCheck');
+    await until('the pass on the page', async () => (await passes()) > before);
+  };
+  try {
+    await settled(s);
+    assert.deepEqual(notices(), []);
+    await internet.cloudflareRefuses(true);
+    try {
+      await checkNow();
+      await checkNow();
+    } finally {
+      await internet.cloudflareRefuses(false);
+    }
+    assert.deepEqual(notices(), ['桌面通知: Orvane Client 同步失败']);
+    await checkNow();
+    await checkNow();
+    assert.deepEqual(notices(), ['桌面通知: Orvane Client 同步失败', '桌面通知: Orvane Client 已恢复同步']);
+  } finally {
+    await s.close();
+  }
+});
+
 test('a save with a problem saves, marks the field, says it will not sync and brings the field into view', async () => {
   const user = userWithSettings();
   const s = await session(user);

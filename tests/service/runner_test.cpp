@@ -314,6 +314,8 @@ TEST_F(RunnerTest, StopWhenIdleIsPromptAndWhenNeverStartedHarmless) {
 TEST_F(RunnerTest, StopCancelsABlockedPassWhichRecordsTheFailure) {
   world.blockUntilCanceled = true;
   auto r = NewRunner(validConfig(), world.stages());
+  std::atomic<int> ended{0};
+  r->OnPassEnded([&](const Status&) { ++ended; });
   r->Start();
   ASSERT_TRUE(eventually([&] { return world.lookups() == 1; }));
   auto t0 = Clock::now();
@@ -321,6 +323,11 @@ TEST_F(RunnerTest, StopCancelsABlockedPassWhichRecordsTheFailure) {
   EXPECT_LT(Clock::now() - t0, 3500ms);
   ASSERT_TRUE(eventually([&] { return r->Snapshot().LastResult == "公网 IP 获取失败"; }));
   EXPECT_EQ(r->Snapshot().LastError, "context canceled");
+  // A pass cut short by a stop is no outcome to tell anyone about; a finished one is.
+  EXPECT_EQ(ended, 0);
+  world.blockUntilCanceled = false;
+  (void)r->RunNow();
+  EXPECT_EQ(ended, 1);
 }
 
 TEST_F(RunnerTest, StopGivesUpAfterThreeSecondsOnAStageThatIgnoresCancel) {
