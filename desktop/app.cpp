@@ -7,6 +7,7 @@
 
 #include "applog/applog.h"
 #include "config/store.h"
+#include "platform/platform.h"
 #include "secret/scrub.h"
 #include "service/history.h"
 #include "service/autostart.h"
@@ -17,8 +18,8 @@ namespace {
 constexpr auto kCheckBudget = std::chrono::seconds(30);
 }
 
-App::App(config::SharedConfig cfg, std::shared_ptr<service::Runner> runner)
-    : cfg_(std::move(cfg)), runner_(std::move(runner)) {}
+App::App(config::SharedConfig cfg, std::shared_ptr<service::Runner> runner, std::vector<std::string> startArgs)
+    : cfg_(std::move(cfg)), runner_(std::move(runner)), startArgs_(std::move(startArgs)) {}
 
 config::Config App::GetConfig() const {
   std::shared_lock l(mu_);
@@ -90,25 +91,32 @@ base::Result<service::UpdateCheck> App::CheckUpdate() {
   return service::CheckForUpdate(scoped.ctx, proxyUrl(), service::kEditionKey);
 }
 
-base::Result<> App::StartUpgrade(const service::UpdateInfo& info) {
+base::Result<std::string> App::StartUpgrade(const service::UpdateInfo& info) {
   {
     std::unique_lock l(mu_);
     if (upgrading_) return base::Fail("升级已在进行中，请等待当前升级完成");
     upgrading_ = true;
   }
-  auto result = service::DownloadAndInstall(base::Context::Background(), proxyUrl(), &info,
-                                            [this](int64_t downloaded, int64_t total) {
-                                              if (ShellContext* ctx = ctx_.load()) {
-                                                ctx->Emit("upgrade:progress", json::Value::array({downloaded, total}));
-                                              }
-                                            });
-  if (result || !result.error().Is(service::UpgradeStarted())) {
+  auto self = platform::ExecutablePath();
+  base::Result<> result = self ? service::DownloadAndInstall(
+                                     base::Context::Background(), proxyUrl(), &info, service::RestartPlan{*self, startArgs_},
+                                     [this](int64_t downloaded, int64_t total) {
+                                       if (ShellContext* ctx = ctx_.load()) {
+                                         ctx->Emit("upgrade:progress", json::Value::array({downloaded, total}));
+                                       }
+                                     })
+                               : base::FailWrap("无法确定程序文件的位置", self.error());
+  if (!result && result.error().Is(service::UpgradeStarted())) {
+    if (ShellContext* ctx = ctx_.load()) ctx->Quit();
+    return std::string();
+  }
+  {
     std::unique_lock l(mu_);
     upgrading_ = false;
-    return result;
   }
-  if (ShellContext* ctx = ctx_.load()) ctx->Quit();
-  return {};
+  if (!result && result.error().Kind() == base::ErrorKind::LeftToPackageManager) return result.error().message();
+  if (!result) return base::Fail(result.error());
+  return base::Fail("升级未能开始");  // DownloadAndInstall never succeeds without its marker
 }
 
 base::Result<> App::SetAutoStart(bool enabled) {

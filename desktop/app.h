@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 #include <shared_mutex>
 
@@ -26,7 +27,9 @@ namespace orvane::desktop {
 
 class App {
  public:
-  App(config::SharedConfig cfg, std::shared_ptr<service::Runner> runner);
+  // `startArgs`: the arguments the program was started with, after its path; an update starts
+  // it again with them.
+  App(config::SharedConfig cfg, std::shared_ptr<service::Runner> runner, std::vector<std::string> startArgs = {});
 
   // Called once by the window shell; before it, window and event operations do nothing.
   void startup(ShellContext* ctx) { ctx_.store(ctx); }
@@ -46,7 +49,10 @@ class App {
   std::vector<service::ChangeEntry> GetHistory() const;
   [[nodiscard]] base::Result<> RunNow();
   [[nodiscard]] base::Result<service::UpdateCheck> CheckUpdate();
-  [[nodiscard]] base::Result<> StartUpgrade(const service::UpdateInfo& info);
+  // Downloads and verifies the installer. Once its waiter runs, the program quits and the
+  // result is empty; where the system's package manager owns the program, nothing runs and
+  // the result is the text that tells the user how to install the kept package.
+  [[nodiscard]] base::Result<std::string> StartUpgrade(const service::UpdateInfo& info);
   // Registers the entry, then keeps the choice in the settings file and tells the page
   // ("autostart:changed") and the tray, whichever of them made it.
   [[nodiscard]] base::Result<> SetAutoStart(bool enabled);
@@ -82,6 +88,7 @@ class App {
   mutable std::shared_mutex mu_;
   config::SharedConfig cfg_;
   std::shared_ptr<service::Runner> runner_;
+  const std::vector<std::string> startArgs_;
   bool upgrading_ = false;
   std::function<void(bool)> autoStartListener_;
   std::mutex testMu_;  // guards testCtx_

@@ -110,7 +110,9 @@ const std::map<std::string, Method, std::less<>>& methods() {
           }
           auto info = service::UpdateInfoFromJson(args[0]);
           if (!info) return base::Fail(unreadable("StartUpgrade", info.error()));
-          return done(a.StartUpgrade(*info));
+          auto started = a.StartUpgrade(*info);
+          if (!started) return base::Fail(started.error());
+          return started->empty() ? nullValue() : json::Value(*started);
         }}},
       {"SetAutoStart",
        {1,

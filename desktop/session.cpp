@@ -18,7 +18,7 @@ namespace orvane::desktop {
 void RunSession(const config::Config& settings, const SessionOptions& options) {
   auto cfg = std::make_shared<const config::Config>(settings);
   auto runner = service::NewRunner(cfg);
-  App app(cfg, runner);
+  App app(cfg, runner, options.args);
   if (options.withApp) options.withApp(app);
 
   auto door = apputil::ListenForSecondStarts([&app] { app.ShowWindow(); });

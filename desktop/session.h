@@ -4,6 +4,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "config/config.h"
 #include "desktop/app.h"
@@ -12,6 +14,7 @@ namespace orvane::desktop {
 
 struct SessionOptions {
   bool silent = false;           // start in the tray, the window hidden
+  std::vector<std::string> args;  // the command line after the program's path (an update restarts with it)
   bool allowAutomation = false;  // the page may be driven by the tests' WebDriver
   // Runs once the App exists, before the tray and the runner start (signal handlers, say).
   std::function<void(App&)> withApp;

@@ -217,4 +217,20 @@ class LocalListener {
 [[nodiscard]] base::Result<> StartDetached(const std::string& program,
                                            const std::vector<std::string>& args);
 
+// Starts `program` as StartDetached does and waits until it ends, at most `timeout`: its exit
+// code. An error when it could not be started, or when it still runs after `timeout` (it is
+// left running).
+[[nodiscard]] base::Result<int> RunAndWait(const std::string& program, const std::vector<std::string>& args,
+                                           std::chrono::milliseconds timeout);
+
+// Copies the file `from` to `to`, a name not yet taken; the copy is this user's alone and
+// runnable by them.
+[[nodiscard]] base::Result<> CopyToNewFile(const std::string& from, const std::string& to);
+
+// When `program` is a file the system's package manager installed (and so only it may
+// replace), the downloaded package `file` is renamed as that manager expects and the command
+// the user runs to install it is returned. Nothing when the program is the user's own.
+[[nodiscard]] base::Result<std::optional<std::string>> HandToPackageManager(const std::string& program,
+                                                                            const std::string& file);
+
 }  // namespace orvane::platform

@@ -237,7 +237,7 @@ base::Result<bool> VerifyFileSHA256(const std::string& path, std::string_view ex
 }
 
 base::Result<> DownloadAndInstall(const base::Context& ctx, const std::string& proxyUrl, const UpdateInfo* info,
-                                  const ProgressFunc& progress, int64_t maxBytes) {
+                                  const RestartPlan& restart, const ProgressFunc& progress, int64_t maxBytes) {
   if (!info || info->InstallerURL.empty()) return base::Fail("没有可下载的安装包信息");
   if (auto ok = validateDownloadURL(info->InstallerURL); !ok) return base::Fail(ok.error());
   auto client = newHTTPClient(proxyUrl, kDownloadTimeout);
@@ -247,6 +247,7 @@ base::Result<> DownloadAndInstall(const base::Context& ctx, const std::string& p
   req.headers = {{"User-Agent", std::string(base::kUserAgent)}};
   req.checkRedirect = validateDownloadURL;  // every hop, not only the first
 
+  std::string dir;
   std::string file;
   std::optional<platform::OutputFile> out;
   std::optional<progressReader> counter;
@@ -265,12 +266,13 @@ base::Result<> DownloadAndInstall(const base::Context& ctx, const std::string& p
       ownError = base::Error::Wrap("无法准备下载目录", runtime.error());
       return base::Fail(*ownError);
     }
-    auto dir = platform::MakeUniqueDir(*runtime, "upgrade-");
-    if (!dir) {
-      ownError = dir.error();
+    auto made = platform::MakeUniqueDir(*runtime, "upgrade-");
+    if (!made) {
+      ownError = made.error();
       return base::Fail(*ownError);
     }
-    file = platform::JoinPath(*dir, "orvane-setup.exe");
+    dir = *made;
+    file = platform::JoinPath(dir, "orvane-setup.exe");
     auto opened = platform::OutputFile::Open(file, platform::OutputFile::Mode::CreateNew);
     if (!opened) {
       ownError = opened.error();
@@ -315,13 +317,39 @@ base::Result<> DownloadAndInstall(const base::Context& ctx, const std::string& p
   auto match = VerifyFileSHA256(file, info->SHA256);
   if (!match) return refuse(base::Error::Wrap("安装包校验失败", match.error()));
   if (!*match) return refuse(base::Error("安装包 SHA256 校验不通过，已中止升级（文件可能被篡改或下载不完整）"));
+  auto handed = platform::HandToPackageManager(restart.program, file);
+  if (!handed) return base::FailWrap("无法交给软件包管理器", handed.error());
+  if (*handed) {
+    applog::Infof("新版安装包已下载并校验通过，交给软件包管理器安装: {}", info->NewVersion);
+    return base::Fail(fmt::format("新版安装包已下载并校验通过。本程序由系统的软件包管理器安装，不会自行替换；"
+                                  "请运行以下命令完成升级，然后重新启动本程序：{}", **handed),
+                      base::ErrorKind::LeftToPackageManager);
+  }
   applog::Infof("新版安装包已下载并校验通过，启动静默安装: {}", info->NewVersion);
   // The owner may run it now that it is verified; it was written without the bit.
   if (auto runnable = platform::MakeExecutable(file); !runnable) return base::FailWrap("无法启动安装程序", runnable.error());
-  if (auto started = platform::StartDetached(file, {"/S"}); !started) {
+  // The waiter runs from a copy beside the installer, so that the installer may replace the
+  // program's own file while the waiter waits for it.
+  std::string programName = restart.program.substr(restart.program.find_last_of("\\/") + 1);
+  std::string waiter = platform::JoinPath(dir, programName);
+  if (auto copied = platform::CopyToNewFile(restart.program, waiter); !copied) {
+    return base::FailWrap("无法启动安装程序", copied.error());
+  }
+  if (auto started = platform::StartDetached(waiter, WaiterArgs(file, restart)); !started) {
     return base::FailWrap("无法启动安装程序", started.error());
   }
   return base::Fail(UpgradeStarted());
+}
+
+std::vector<std::string> WaiterArgs(const std::string& installer, const RestartPlan& restart) {
+  std::vector<std::string> args{std::string(kFinishUpdateFlag), installer, restart.program};
+  args.insert(args.end(), restart.args.begin(), restart.args.end());
+  return args;
+}
+
+std::optional<WaiterJob> ParseWaiterArgs(const std::vector<std::string>& argv) {
+  if (argv.size() < 4 || argv[1] != kFinishUpdateFlag) return std::nullopt;
+  return WaiterJob{argv[2], RestartPlan{argv[3], std::vector<std::string>(argv.begin() + 4, argv.end())}};
 }
 
 }  // namespace orvane::service

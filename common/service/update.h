@@ -1,5 +1,6 @@
-// Self-update: the check against the release manifest, and the verified download and
-// silent launch of the installer.
+// Self-update: the check against the release manifest, the verified download, and the
+// waiter that runs the installer silently once the program has quit and then starts the
+// program again.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,8 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <optional>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -55,14 +58,37 @@ bool isPlaceholderURL(std::string_view url);
 int CompareVersions(std::string_view a, std::string_view b);
 int64_t numericPart(std::string_view component);
 
+// How the program comes back after an update: its own file and the arguments it was
+// started with (the silent flag, say).
+struct RestartPlan {
+  std::string program;
+  std::vector<std::string> args;
+};
+
+// The waiter an update leaves behind is a copy of the program started as
+// "<copy> --finish-update <installer> <program> <its arguments...>".
+inline constexpr std::string_view kFinishUpdateFlag = "--finish-update";
+struct WaiterJob {
+  std::string installer;
+  RestartPlan restart;
+};
+std::vector<std::string> WaiterArgs(const std::string& installer, const RestartPlan& restart);
+// The job when `argv` (with the program path first) is a waiter's command line.
+std::optional<WaiterJob> ParseWaiterArgs(const std::vector<std::string>& argv);
+
 // Bytes downloaded so far and the announced total (-1 when unknown).
 using ProgressFunc = std::function<void(int64_t downloaded, int64_t total)>;
 
 // Downloads the installer into a fresh "upgrade-*" folder in the private runtime folder
-// (platform::RuntimeDir), checks its SHA-256 against the manifest's and starts it with "/S". Returns
-// UpgradeStarted() once it runs; any other result means nothing was started.
+// (platform::RuntimeDir) and checks its SHA-256 against the manifest's. Then, when the
+// system's package manager owns `restart.program`, nothing runs: the result is an error of
+// kind LeftToPackageManager whose text tells the user the command that installs the kept
+// package. Otherwise a copy of `restart.program` beside the installer starts as the waiter
+// (WaiterArgs) and the result is UpgradeStarted(): the program should quit. Any other result
+// means nothing was started.
 [[nodiscard]] base::Result<> DownloadAndInstall(const base::Context& ctx, const std::string& proxyUrl,
-                                                const UpdateInfo* info, const ProgressFunc& progress,
+                                                const UpdateInfo* info, const RestartPlan& restart,
+                                                const ProgressFunc& progress,
                                                 int64_t maxBytes = kMaxInstallerBytes);
 
 // The file's SHA-256 as 64 lower-case hexadecimal digits.

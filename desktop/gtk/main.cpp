@@ -17,6 +17,7 @@
 
 #include "applog/applog.h"
 #include "apputil/single_instance.h"
+#include "apputil/update_waiter.h"
 #include "base/product.h"
 #include "config/store.h"
 #include "desktop/app.h"
@@ -36,6 +37,12 @@ namespace {
 
 int main(int argc, char** argv) {
   using namespace orvane;
+  std::vector<std::string> args(argv, argv + argc);
+  if (auto job = service::ParseWaiterArgs(args)) {
+    // What the waiter does goes to the program's own log, which the program no longer writes.
+    if (auto logDir = config::LogDir()) (void)applog::Init(*logDir, false);
+    endProcess(apputil::FinishUpdate(*job));
+  }
   // A logout can come at any moment, the first milliseconds included: the ending signals
   // wait until their handlers are in place, then end the program as "退出" does.
   sigset_t ending;
@@ -49,7 +56,6 @@ int main(int argc, char** argv) {
   // cgroup files every few seconds on the web process's behalf, hidden or not.
   setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
 
-  std::vector<std::string> args(argv, argv + argc);
   switch (apputil::askOf(args)) {
     case apputil::CommandLineAsk::Version:
       std::fputs(apputil::VersionText().c_str(), stdout);
@@ -111,6 +117,7 @@ int main(int argc, char** argv) {
 
   desktop::SessionOptions options;
   options.silent = silent;
+  options.args.assign(args.begin() + 1, args.end());
   const char* automation = std::getenv("ORVANE_AUTOMATION");
   options.allowAutomation = automation && std::string(automation) == "1";
   options.withApp = [&ending](desktop::App& app) {

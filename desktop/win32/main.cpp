@@ -11,6 +11,7 @@
 
 #include "applog/applog.h"
 #include "apputil/single_instance.h"
+#include "apputil/update_waiter.h"
 #include "base/product.h"
 #include "config/store.h"
 #include "desktop/session.h"
@@ -59,6 +60,11 @@ void tell(const std::string& text) {
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   using namespace orvane;
   const std::vector<std::string> args = commandLine();
+  if (auto job = service::ParseWaiterArgs(args)) {
+    // What the waiter does goes to the program's own log, which the program no longer writes.
+    if (auto logDir = config::LogDir()) (void)applog::Init(*logDir, false);
+    endProcess(apputil::FinishUpdate(*job));
+  }
   switch (apputil::askOf(args)) {
     case apputil::CommandLineAsk::Version:
       tell(apputil::VersionText());
@@ -101,6 +107,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
   desktop::SessionOptions options;
   options.silent = silent;
+  options.args.assign(args.begin() + 1, args.end());
   options.end = [&guard](int code) {
     guard.release();
     endProcess(code);

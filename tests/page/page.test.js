@@ -182,6 +182,8 @@ test('the reveal switch flips all six masked inputs', () =>
 const PLACEHOLDER = '自动升级地址未配置（RemoteVersionURL 仍为占位地址），请在编译发布前替换为您自己的 version.json 地址';
 const INFO = { current_version: '1.6.0', new_version: '1.7.0', release_notes: 'n',
   installer_url: 'https://downloads.example.org/setup.bin', sha256: 'ab' };
+const HAND_OVER = '新版安装包已下载并校验通过。本程序由系统的软件包管理器安装，不会自行替换；请运行以下命令完成升级，然后重新启动本程序：' +
+  "sudo apt install '/run/user/1000/orvane-client/upgrade-x/orvane-client-update.deb'";
 
 test('update check: placeholder error, up to date, and the event', () =>
   withPage({ CheckUpdate: [{ reject: PLACEHOLDER }, { resolve: [{ ...INFO, installer_url: '', sha256: '' }, false] }, { resolve: [null, false] }] },
@@ -217,10 +219,15 @@ test('update found: download starts with the same record, progress, failure', ()
       assert.equal(await bar(), width);
       assert.equal(await s.text('upLabel'), label);
     }
-  }).then(() => withPage({ CheckUpdate: { resolve: [INFO, true] }, StartUpgrade: [{ reject: '安装包 SHA256 校验不通过' }, { resolve: null }] },
+  }).then(() => withPage({ CheckUpdate: { resolve: [INFO, true] },
+    StartUpgrade: [{ reject: '安装包 SHA256 校验不通过' }, { resolve: HAND_OVER }, { resolve: null }] },
     async (s) => {
       await s.page.click('#btnUpdate');
       assert.deepEqual(await s.waitMessage('升级失败：安装包 SHA256 校验不通过'), { text: '升级失败：安装包 SHA256 校验不通过', kind: 'err' });
+      assert.equal(await s.page.isVisible('#upWrap'), false);
+      // The package manager's edition: what to run, as a note, not as a failure.
+      await s.page.click('#btnUpdate');
+      assert.deepEqual(await s.waitMessage(HAND_OVER), { text: HAND_OVER, kind: 'warn' });
       assert.equal(await s.page.isVisible('#upWrap'), false);
       await s.page.click('#btnUpdate');
       assert.deepEqual(await s.waitMessage('升级程序已启动，应用即将重启'), { text: '升级程序已启动，应用即将重启', kind: 'ok' });

@@ -567,7 +567,10 @@ base::Result<> SendLocalLine(const std::string& path, std::string_view line, std
   return WriteAll(fd.get(), text, path);
 }
 
-base::Result<> StartDetached(const std::string& program, const std::vector<std::string>& args) {
+namespace {
+
+// `program` with `args`, its standard streams on the null device.
+base::Result<pid_t> spawnWithNullStreams(const std::string& program, const std::vector<std::string>& args) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   for (int fd : {0, 1, 2}) {
@@ -581,14 +584,96 @@ base::Result<> StartDetached(const std::string& program, const std::vector<std::
   int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return base::Fail(SystemError("start", program, rc));
-  // The caller does not wait; a detached reaper collects the exit status so that the
-  // child leaves no zombie behind while this process lives on.
+  return pid;
+}
+
+// A detached reaper collects the exit status, so that a child this process no longer waits
+// for leaves no zombie behind while this process lives on.
+void reapLater(pid_t pid) {
   std::thread([pid] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }).detach();
+}
+
+}  // namespace
+
+base::Result<> StartDetached(const std::string& program, const std::vector<std::string>& args) {
+  auto pid = spawnWithNullStreams(program, args);
+  if (!pid) return base::Fail(pid.error());
+  reapLater(*pid);
   return {};
+}
+
+base::Result<int> RunAndWait(const std::string& program, const std::vector<std::string>& args,
+                             std::chrono::milliseconds timeout) {
+  auto pid = spawnWithNullStreams(program, args);
+  if (!pid) return base::Fail(pid.error());
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    pid_t done = ::waitpid(*pid, &status, WNOHANG);
+    if (done < 0 && errno == EINTR) continue;
+    if (done < 0) return base::Fail(SystemError("wait", program, errno));
+    if (done == *pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      reapLater(*pid);
+      return base::Fail(fmt::format("{} 在 {} 秒内没有结束", program,
+                                    std::chrono::duration_cast<std::chrono::seconds>(timeout).count()));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+base::Result<> CopyToNewFile(const std::string& from, const std::string& to) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return base::Fail(SystemError("open", from, errno));
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+  if (out < 0) {
+    int err = errno;
+    ::close(in);
+    return base::Fail(SystemError("open", to, err));
+  }
+  base::Result<> result;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result = base::Fail(SystemError("read", from, errno));
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t off = 0; off < n;) {
+      ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        result = base::Fail(SystemError("write", to, errno));
+        break;
+      }
+      off += w;
+    }
+    if (!result) break;
+  }
+  ::close(in);
+  if (::close(out) != 0 && result) result = base::Fail(SystemError("close", to, errno));
+  if (!result) (void)::unlink(to.c_str());
+  return result;
+}
+
+base::Result<std::optional<std::string>> HandToPackageManager(const std::string& program, const std::string& file) {
+  // /usr (but not /usr/local) belongs to the package manager; anywhere else the file is
+  // the user's own to replace.
+  if (!program.starts_with("/usr/") || program.starts_with("/usr/local/")) return std::optional<std::string>();
+  std::string package = file.substr(0, file.find_last_of('/') + 1) + std::string(base::kAppId) + "-update.deb";
+  if (auto renamed = RenameFile(file, package); !renamed) return base::Fail(renamed.error());
+  // apt takes a local package only by a path that ends in ".deb"; the path is quoted for
+  // the shell the user pastes it into.
+  std::string quoted = "'";
+  for (char c : package) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  quoted += "'";
+  return std::optional<std::string>("sudo apt install " + quoted);
 }
 
 }  // namespace orvane::platform

@@ -634,7 +634,11 @@ std::wstring quoteArgument(const std::wstring& arg) {
 
 }  // namespace
 
-base::Result<> StartDetached(const std::string& program, const std::vector<std::string>& args) {
+namespace {
+
+// `program` with `args`, its standard streams on the null device; the caller closes both
+// handles of the result.
+base::Result<PROCESS_INFORMATION> startWithNulStreams(const std::string& program, const std::vector<std::string>& args) {
   std::wstring wprogram = Widen(program);
   std::wstring commandLine = quoteArgument(wprogram);
   for (const auto& a : args) commandLine += L" " + quoteArgument(Widen(a));
@@ -666,9 +670,44 @@ base::Result<> StartDetached(const std::string& program, const std::vector<std::
   DWORD err = GetLastError();
   DeleteProcThreadAttributeList(attrs);
   if (!ok) return base::Fail(SystemError("start", program, static_cast<int>(err)));
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  return pi;
+}
+
+}  // namespace
+
+base::Result<> StartDetached(const std::string& program, const std::vector<std::string>& args) {
+  auto started = startWithNulStreams(program, args);
+  if (!started) return base::Fail(started.error());
+  CloseHandle(started->hThread);
+  CloseHandle(started->hProcess);
   return {};
+}
+
+base::Result<int> RunAndWait(const std::string& program, const std::vector<std::string>& args,
+                             std::chrono::milliseconds timeout) {
+  auto started = startWithNulStreams(program, args);
+  if (!started) return base::Fail(started.error());
+  CloseHandle(started->hThread);
+  UniqueHandle process(started->hProcess);
+  DWORD waited = WaitForSingleObject(process.get(), static_cast<DWORD>(timeout.count()));
+  if (waited == WAIT_TIMEOUT) {
+    return base::Fail(fmt::format("{} 在 {} 秒内没有结束", program,
+                                  std::chrono::duration_cast<std::chrono::seconds>(timeout).count()));
+  }
+  DWORD code = 0;
+  if (waited != WAIT_OBJECT_0 || !GetExitCodeProcess(process.get(), &code)) return base::Fail(lastError("wait", program));
+  return static_cast<int>(code);
+}
+
+base::Result<> CopyToNewFile(const std::string& from, const std::string& to) {
+  // The copy lands in a folder of the user's own %TEMP%, which only they may read.
+  if (!CopyFileW(Widen(from).c_str(), Widen(to).c_str(), TRUE)) return base::Fail(lastError("copy", to));
+  return {};
+}
+
+base::Result<std::optional<std::string>> HandToPackageManager(const std::string&, const std::string&) {
+  // A per-user installation is the user's own to replace.
+  return std::optional<std::string>();
 }
 
 }  // namespace orvane::platform
