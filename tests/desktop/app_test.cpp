@@ -211,7 +211,7 @@ TEST_F(AppTest, OverlappingUpgradesStartOneDownloadAndAFailureAllowsAnother) {
   RecordingShell shell;
   app->startup(&shell);
   service::UpdateInfo info{"1.6.0", "1.7.0", "", "https://downloads.example.org/setup.bin", "ab"};
-  base::Result<> first;
+  base::Result<std::string> first;
   std::thread t([&] { first = app->StartUpgrade(info); });
   ASSERT_TRUE(eventually([&] { return net.Requests("downloads.example.org").size() == 1; }));
   auto second = app->StartUpgrade(info);  // at once, without a second download

@@ -9,7 +9,9 @@
 #include <memory>
 #include <sstream>
 #include <vector>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 
 #include "base/json.h"
@@ -43,6 +45,17 @@ int main(int argc, char** argv) {
       } else {
         net.Cloudflare().Override(std::nullopt);
       }
+      std::cout << "ok" << std::endl;
+    }
+    // "serve <host> <file>" answers every request to the host with the file's bytes (an
+    // installer, say), acknowledged with "ok".
+    if (line.starts_with("serve ")) {
+      std::istringstream words(line.substr(6));
+      std::string host, file;
+      words >> host >> file;
+      std::ifstream in(file, std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      net.On(host, Reply{200, bytes, "application/octet-stream"});
       std::cout << "ok" << std::endl;
     }
     // Requests are printed on demand: a line "requests" lists them as JSON.

@@ -250,7 +250,7 @@ function freePort() {
 
 class WebDriverSession {
   // Starts WebKitWebDriver and, through it, the program with automation allowed.
-  static async open(user, extraEnv = {}) {
+  static async open(user, extraEnv = {}, args = []) {
     const port = await freePort();
     const env = user.env({ ORVANE_AUTOMATION: '1', no_proxy: '127.0.0.1,localhost', NO_PROXY: '127.0.0.1,localhost', ...extraEnv });
     const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'ignore'] });
@@ -262,7 +262,7 @@ class WebDriverSession {
     }, 20000);
     const res = await (await fetch(`${base}/session`, {
       method: 'POST', headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: CLIENT, args: [] } } } }),
+      body: JSON.stringify({ capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: CLIENT, args } } } }),
     })).json();
     if (!res.value?.sessionId) throw new Error('no session: ' + JSON.stringify(res));
     return new WebDriverSession(driver, `${base}/session/${res.value.sessionId}`);
@@ -326,6 +326,11 @@ class FakeInternetProcess {
   // Cloudflare refuses every request (true) or answers again (false).
   async cloudflareRefuses(refuses) {
     this.child.stdin.write(refuses ? 'cloudflare refuses\n' : 'cloudflare answers\n');
+    assert.equal((await this.iterator.next()).value, 'ok');
+  }
+  // Every request to `host` gets the bytes of `file`.
+  async serve(host, file) {
+    this.child.stdin.write(`serve ${host} ${file}\n`);
     assert.equal((await this.iterator.next()).value, 'ok');
   }
   stop() { this.child.stdin.end(); }

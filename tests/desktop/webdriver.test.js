@@ -4,6 +4,7 @@
 // fake internet.
 const { test, before, after, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { Desktop, WebDriverSession, FakeInternetProcess, until, killLeftovers } = require('./harness');
@@ -29,8 +30,25 @@ function userWithSettings(extra = {}) {
   return user;
 }
 
-async function session(user, env = {}) {
-  return WebDriverSession.open(user, { SSL_CERT_FILE: internet.ca, ...env });
+async function session(user, env = {}, args = []) {
+  return WebDriverSession.open(user, { SSL_CERT_FILE: internet.ca, ...env }, args);
+}
+
+// The user's running programs and their arguments, wherever they were started from: the
+// program an update starts again is no child of the driver's.
+function programsOf(user) {
+  const home = `HOME=${path.join(user.root, 'home')}`;
+  const found = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (fs.readFileSync(`/proc/${entry}/comm`, 'utf8').trim() !== 'orvane-client') continue;
+      if (!fs.readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0').includes(home)) continue;
+      const args = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0').slice(1, -1);
+      if (!args.includes('--finish-update')) found.push({ pid: Number(entry), args });  // not the waiter
+    } catch { /* gone meanwhile, or a zombie */ }
+  }
+  return found;
 }
 
 // The first pass of a user with settings has ended and the page shows it, so nothing moves
@@ -340,5 +358,37 @@ test('"测试连接" with a good token, a bad token and a record name outside th
     assert.equal((await internet.requests()).filter((r) => r.method !== 'GET').length, before);  // nothing written
   } finally {
     await s.close();
+  }
+});
+
+test('an update comes back: the installer runs once the program has quit, and the program starts again with /silent, also after a failing installer', async () => {
+  for (const [exitCode, outcome] of [[0, /\[INFO \] 升级安装程序已完成，重新启动程序/], [3, /\[ERROR\] 升级安装程序失败（退出码 3），重新启动原来的程序/]]) {
+    const user = userWithSettings();
+    const ran = path.join(user.root, 'installer-ran');
+    const installer = path.join(user.root, 'setup.sh');
+    fs.writeFileSync(installer, `#!/bin/sh\necho "$@" >> '${ran}'\nexit ${exitCode}\n`);
+    await internet.serve('downloads.example.org', installer);
+    const sha256 = crypto.createHash('sha256').update(fs.readFileSync(installer)).digest('hex');
+    const s = await session(user, {}, ['/silent']);
+    let back = null;
+    try {
+      await settled(s);
+      const [first, ...others] = programsOf(user);
+      assert.equal(others.length, 0);
+      assert.ok(first.args.includes('/silent'));
+      await s.exec('window.orvane.App.StartUpgrade(arguments[0]); return true', { current_version: '1.6.0',
+        new_version: '1.7.0', release_notes: '', installer_url: 'https://downloads.example.org/orvane/setup-1.7.0.bin', sha256 });
+      await until('the installer to have run', () => fs.existsSync(ran), 60000);
+      assert.equal(fs.readFileSync(ran, 'utf8'), '/S\n');
+      back = await until('the program back', () => programsOf(user).find((p) => p.pid !== first.pid), 60000);
+      assert.deepEqual(back.args, first.args);
+      await until('its start in the log', () => (user.log().match(/启动，静默模式=true/g) || []).length === 2, 30000);
+      // In order: the old one ended, the installer ran to its end, then the program started.
+      assert.match(user.log(), new RegExp('程序退出[\\s\\S]*运行升级安装程序[\\s\\S]*' + outcome.source + '[\\s\\S]*启动，静默模式=true'));
+      assert.equal(programsOf(user).length, 1);
+    } finally {
+      for (const p of programsOf(user)) process.kill(p.pid, 'SIGKILL');
+      await s.close();
+    }
   }
 });

@@ -11,6 +11,7 @@
 #include "crypto/crypto.h"
 #include "platform/platform.h"
 #include "support/net_test.h"
+#include "support/stand_in_program.h"
 #ifdef _WIN32
 #include "platform/windows/wide.h"
 #endif
@@ -24,6 +25,7 @@ using orvane::testing::ReadFile;
 using orvane::testing::Reply;
 using orvane::testing::ScopedEnv;
 using orvane::testing::TempDir;
+using orvane::testing::WriteFile;
 
 constexpr const char* kManifest = "https://updates.example.org/orvane/version.json";
 constexpr const char* kInstaller = "https://downloads.example.org/orvane/setup-1.7.0.bin";
@@ -136,7 +138,7 @@ class UpdateTest : public orvane::testing::NetTest {
   base::Result<> download(const UpdateInfo& info, std::vector<std::pair<int64_t, int64_t>>* reports = nullptr,
                           int64_t maxBytes = kMaxInstallerBytes) {
     return DownloadAndInstall(
-        base::Context::Background(), net.ProxyUrl(), &info,
+        base::Context::Background(), net.ProxyUrl(), &info, RestartPlan{program, {"/silent"}},
         [reports](int64_t done, int64_t total) {
           if (reports) reports->emplace_back(done, total);
         },
@@ -147,6 +149,8 @@ class UpdateTest : public orvane::testing::NetTest {
   }
 
   TempDir tmp;
+  // The program an update would start again, in a folder whose name has Chinese and a blank.
+  std::string program = orvane::testing::WriteStandIn(tmp / "程序 目录");
   // Downloads go to the private runtime folder: the session's on Linux, %TEMP%'s on Windows.
   ScopedEnv runtimeEnv{"XDG_RUNTIME_DIR", tmp.str()};
   ScopedEnv tmpEnv{"TMP", tmp.str()};
@@ -232,7 +236,7 @@ TEST_F(UpdateTest, UpdateInfoCrossesTheBridgeUnderItsKeys) {
 TEST_F(UpdateTest, DownloadRefusalsBeforeAnyRequest) {
   UpdateInfo empty{"1.6.0", "1.7.0", "", "", "x"};
   EXPECT_EQ(download(empty).error().message(), "没有可下载的安装包信息");
-  EXPECT_EQ(DownloadAndInstall(base::Context::Background(), "", nullptr, nullptr).error().message(),
+  EXPECT_EQ(DownloadAndInstall(base::Context::Background(), "", nullptr, RestartPlan{program, {}}, nullptr).error().message(),
             "没有可下载的安装包信息");
   UpdateInfo http{"1.6.0", "1.7.0", "", "http://downloads.example.org/a", "x"};
   EXPECT_EQ(download(http).error().message(), "安装包地址必须使用 https");
@@ -296,7 +300,7 @@ TEST_F(UpdateTest, SlowDownloadReportsAboutTwiceASecond) {
   std::vector<std::pair<int64_t, int64_t>> reports;
   std::vector<std::chrono::steady_clock::time_point> when;
   UpdateInfo offered = info(sha256("no"));
-  auto res = DownloadAndInstall(base::Context::Background(), net.ProxyUrl(), &offered,
+  auto res = DownloadAndInstall(base::Context::Background(), net.ProxyUrl(), &offered, RestartPlan{program, {}},
                                 [&](int64_t done, int64_t total) {
                                   reports.emplace_back(done, total);
                                   when.push_back(std::chrono::steady_clock::now());
@@ -309,60 +313,56 @@ TEST_F(UpdateTest, SlowDownloadReportsAboutTwiceASecond) {
   for (size_t i = 1; i + 1 < when.size(); ++i) EXPECT_GT(when[i] - when[i - 1], 500ms);
 }
 
-// A stand-in installer that appends its arguments and where its standard streams lead to
-// $ORVANE_TEST_INSTALLER_LOG; bytes may be added at its end without changing what it does.
-#ifdef _WIN32
-std::string installerProgram() {
-  // The Windows tests' probe (tests/windows/probe_main.cpp) in its installer role.
-  auto self = platform::ExecutablePath();
-  std::string dir = self ? self->substr(0, self->find_last_of("\\/") + 1) : "";
-  return ReadFile(fs::path(platform::Widen(dir + "windows_probe.exe")));
-}
-constexpr const char* kInstallerRan = "args:1:/S\nin:NUL\nout:NUL\nerr:NUL\n";
-#else
-std::string installerProgram() {
-  return "#!/bin/sh\n"
-         "in=$(readlink /proc/$$/fd/0); out=$(readlink /proc/$$/fd/1); err=$(readlink /proc/$$/fd/2)\n"
-         "printf 'args:%s:%s\\nin:%s\\nout:%s\\nerr:%s\\n' \"$#\" \"$*\" \"$in\" \"$out\" \"$err\" >> \"$ORVANE_TEST_INSTALLER_LOG\"\n"
-         "exit 0\n";
-}
-constexpr const char* kInstallerRan = "args:1:/S\nin:/dev/null\nout:/dev/null\nerr:/dev/null\n";
-#endif
-
 std::string waitForFile(const fs::path& p) {
   for (int i = 0; i < 2000 && !fs::exists(p); ++i) std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(100ms);  // let a second, unexpected start show up too
   return ReadFile(p);
 }
 
-TEST_F(UpdateTest, VerifiedInstallerStartsOnceSilentlyWithNullStreams) {
-  std::string script = installerProgram();
-  net.On("downloads.example.org", Reply{200, script});
-  ScopedEnv logEnv("ORVANE_TEST_INSTALLER_LOG", (tmp / "installer.log").string());
-  std::string upper = sha256(script);
+TEST_F(UpdateTest, AVerifiedInstallerIsLeftToAWaiterThatIsACopyOfTheProgram) {
+  // Any bytes do for the installer: the waiter runs it, and the stand-in waiter does not.
+  std::string installer = "an installer";
+  net.On("downloads.example.org", Reply{200, installer});
+  ScopedEnv logEnv("ORVANE_TEST_INSTALLER_LOG", (tmp / "started.log").string());
+  std::string upper = sha256(installer);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   auto r = download(info(" " + upper + "\n"));  // upper case and a line break are fine
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(UpgradeStarted())) << r.error().message();
-  EXPECT_EQ(waitForFile(tmp / "installer.log"), kInstallerRan);
   auto dirs = upgradeDirs();
   ASSERT_EQ(dirs.size(), 1u);
-  fs::path file = dirs[0] / "orvane-setup.exe";
-  EXPECT_EQ(ReadFile(file), script);
+  std::string file = platform::JoinPath(dirs[0].string(), "orvane-setup.exe");
+  // Exactly one start: the copy beside the installer, with the installer, the program and its flags.
+  EXPECT_EQ(waitForFile(tmp / "started.log"),
+            orvane::testing::StandInRan({"--finish-update", file, program, "/silent"}));
+  EXPECT_EQ(ReadFile(dirs[0] / "orvane-setup.exe"), installer);
+  EXPECT_EQ(ReadFile(dirs[0] / orvane::testing::kStandInName), orvane::testing::StandInProgram());
 #ifndef _WIN32  // POSIX modes; on Windows the folder is in the user's own %TEMP%
-  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(dirs[0] / "orvane-setup.exe").permissions() & fs::perms::all, fs::perms::owner_all);
 #endif
   EXPECT_NE(log().find("[INFO ] 新版安装包已下载并校验通过，启动静默安装: 1.7.0\n"), std::string::npos);
 }
 
+TEST(WaiterArgs, RoundTrip) {
+  RestartPlan plan{"/opt/orvane client/orvane-client", {"/silent", "--x"}};
+  auto args = WaiterArgs("/run/u/setup.exe", plan);
+  args.insert(args.begin(), "/run/u/orvane-client");
+  auto job = ParseWaiterArgs(args);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->installer, "/run/u/setup.exe");
+  EXPECT_EQ(job->restart.program, plan.program);
+  EXPECT_EQ(job->restart.args, plan.args);
+  EXPECT_FALSE(ParseWaiterArgs({"orvane-client", "/silent"}));
+  EXPECT_FALSE(ParseWaiterArgs({"orvane-client", "--finish-update", "setup.exe"}));
+}
+
 TEST_F(UpdateTest, BodyIsCutAtTheSizeLimit) {
-  // The limit is lowered for the test; the file must hold exactly its first bytes. A script
-  // whose padding is cut off still runs, so the cut file can be verified and started.
-  std::string script = installerProgram();
-  std::string body = script + std::string(300, '#') + "\n";
-  int64_t limit = static_cast<int64_t>(script.size()) + 100;
+  // The limit is lowered for the test; the file must hold exactly its first bytes, which then
+  // verify and go to the waiter.
+  std::string body = "an installer" + std::string(300, '#');
+  int64_t limit = 112;
   net.On("downloads.example.org", Reply{200, body});
-  ScopedEnv logEnv("ORVANE_TEST_INSTALLER_LOG", (tmp / "installer.log").string());
+  ScopedEnv logEnv("ORVANE_TEST_INSTALLER_LOG", (tmp / "started.log").string());
   std::vector<std::pair<int64_t, int64_t>> reports;
   auto whole = download(info(sha256(body)), &reports, limit);
   ASSERT_FALSE(whole);
@@ -372,19 +372,44 @@ TEST_F(UpdateTest, BodyIsCutAtTheSizeLimit) {
   auto cut = download(info(sha256(body.substr(0, static_cast<size_t>(limit)))), nullptr, limit);
   ASSERT_FALSE(cut);
   EXPECT_TRUE(cut.error().Is(UpgradeStarted())) << cut.error().message();
-  EXPECT_EQ(waitForFile(tmp / "installer.log"), kInstallerRan);
+  EXPECT_TRUE(waitForFile(tmp / "started.log").starts_with("args:4:--finish-update "));
 }
 
-TEST_F(UpdateTest, InstallerThatCannotStartStaysVerified) {
-  std::string junk = "not a program at all";
-  net.On("downloads.example.org", Reply{200, junk});
-  auto r = download(info(sha256(junk)));
+TEST_F(UpdateTest, AWaiterThatCannotStartLeavesTheInstallerVerified) {
+  WriteFile(program, "not a program at all");
+  std::string installer = "an installer";
+  net.On("downloads.example.org", Reply{200, installer});
+  auto r = download(info(sha256(installer)));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("无法启动安装程序: start ")) << r.error().message();
   auto dirs = upgradeDirs();
   ASSERT_EQ(dirs.size(), 1u);
-  EXPECT_EQ(ReadFile(dirs[0] / "orvane-setup.exe"), junk);
+  EXPECT_EQ(ReadFile(dirs[0] / "orvane-setup.exe"), installer);
 }
+
+#ifndef _WIN32
+TEST_F(UpdateTest, APackageManagersProgramGetsTheCommandAndNothingRuns) {
+  std::string package = "a package";
+  net.On("downloads.example.org", Reply{200, package});
+  ScopedEnv logEnv("ORVANE_TEST_INSTALLER_LOG", (tmp / "started.log").string());
+  UpdateInfo offered = info(sha256(package));
+  auto r = DownloadAndInstall(base::Context::Background(), net.ProxyUrl(), &offered,
+                              RestartPlan{"/usr/bin/orvane-client", {"/silent"}}, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Kind(), base::ErrorKind::LeftToPackageManager);
+  auto dirs = upgradeDirs();
+  ASSERT_EQ(dirs.size(), 1u);
+  fs::path kept = dirs[0] / "orvane-client-update.deb";
+  EXPECT_EQ(r.error().message(),
+            "新版安装包已下载并校验通过。本程序由系统的软件包管理器安装，不会自行替换；"
+            "请运行以下命令完成升级，然后重新启动本程序：sudo apt install '" + kept.string() + "'");
+  EXPECT_EQ(ReadFile(kept), package);
+  EXPECT_FALSE(fs::exists(dirs[0] / "orvane-setup.exe"));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(fs::exists(tmp / "started.log"));
+  EXPECT_NE(log().find("[INFO ] 新版安装包已下载并校验通过，交给软件包管理器安装: 1.7.0\n"), std::string::npos);
+}
+#endif
 
 TEST_F(UpdateTest, TransportFailureBeforeTheBody) {
   net.Refuse("downloads.example.org");
@@ -439,7 +464,7 @@ TEST_F(UpdateTest, AnInterruptedDownloadLeavesNoPartialInstaller) {
   net.On("downloads.example.org", Reply{.pieces = {"first half", "second half"}, .pieceGap = 3000ms});
   auto scoped = base::WithTimeout(base::Context::Background(), 800ms);
   UpdateInfo i = info(sha256("first halfsecond half"));
-  auto r = DownloadAndInstall(scoped.ctx, net.ProxyUrl(), &i, nullptr);
+  auto r = DownloadAndInstall(scoped.ctx, net.ProxyUrl(), &i, RestartPlan{program, {}}, nullptr);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message().find("context deadline exceeded"), std::string::npos) << r.error().message();
   for (const auto& dir : upgradeDirs()) EXPECT_FALSE(fs::exists(dir / "orvane-setup.exe")) << dir;

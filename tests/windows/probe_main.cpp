@@ -5,9 +5,11 @@
 //   probe box <ms>       exit 0 when a message box is open within <ms>, else 1
 //   probe answer no <ms> answers the first message box open within <ms> with "否" (exit 0),
 //                        or exit 1 when none came
-//   probe /S ...         an installer: appends its arguments and where its standard streams
-//                        lead ("NUL", "file", "console", "pipe" or "none") to the file named
-//                        by ORVANE_TEST_INSTALLER_LOG
+//   probe /S ...         an installer (or, with "/silent" or "--finish-update" first, the
+//                        program an update starts): appends its arguments and where its
+//                        standard streams lead ("NUL", "file", "console", "pipe" or "none")
+//                        to the file named by ORVANE_TEST_INSTALLER_LOG; ends with
+//                        ORVANE_TEST_INSTALLER_EXIT (0 when unset)
 #include <windows.h>
 
 #include <cstdlib>
@@ -42,7 +44,8 @@ int actAsInstaller(int argc, char** argv) {
   std::ofstream(std::filesystem::path(log), std::ios::app | std::ios::binary) << "args:" << argc - 1 << ":" << args << "\nin:" << streamKind(STD_INPUT_HANDLE)
                                     << "\nout:" << streamKind(STD_OUTPUT_HANDLE)
                                     << "\nerr:" << streamKind(STD_ERROR_HANDLE) << "\n";
-  return 0;
+  const wchar_t* code = _wgetenv(L"ORVANE_TEST_INSTALLER_EXIT");
+  return code ? _wtoi(code) : 0;
 }
 
 }  // namespace
@@ -65,7 +68,7 @@ int main(int argc, char** argv) {
     guard.release();
     return 10;
   }
-  if (mode == "/S") return actAsInstaller(argc, argv);
+  if (mode == "/S" || mode == "/silent" || mode == "--finish-update") return actAsInstaller(argc, argv);
   if (mode == "box") return waitForMessageBox(argc > 2 ? static_cast<DWORD>(std::stoul(argv[2])) : 0) ? 0 : 1;
   if (mode == "answer" && argc > 3 && std::string(argv[2]) == "no") {
     HWND box = waitForMessageBox(static_cast<DWORD>(std::stoul(argv[3])));

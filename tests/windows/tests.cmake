@@ -23,6 +23,7 @@ add_executable(orvane_core_tests
   config/store_test.cpp
   platform/platform_test.cpp
   apputil/single_instance_test.cpp
+  apputil/update_waiter_test.cpp
   crypto/crypto_test.cpp
   secret/seal_test.cpp
   secret/scrub_test.cpp

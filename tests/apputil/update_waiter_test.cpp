@@ -1,0 +1,106 @@
+#include "apputil/update_waiter.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "applog/applog.h"
+#include "apputil/single_instance.h"
+#include "support/scoped_env.h"
+#include "support/stand_in_program.h"
+#include "support/temp_dir.h"
+
+namespace orvane::apputil {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orvane::testing::ReadFile;
+using orvane::testing::ScopedEnv;
+using orvane::testing::StandInRan;
+using orvane::testing::TempDir;
+
+class UpdateWaiterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(tmp / "logs");
+    ASSERT_TRUE(applog::Init((tmp / "logs").string(), false));
+  }
+  std::string log() const { return ReadFile(tmp / "logs" / "orvane.log"); }
+  // The stand-in's records once the program's own start is among them.
+  std::string started() const {
+    const std::string restarted = StandInRan({"/silent"});
+    for (int i = 0; i < 500 && ReadFile(tmp / "started.log").find(restarted) == std::string::npos; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    return ReadFile(tmp / "started.log");
+  }
+  service::WaiterJob job(const std::string& installer) const {
+    return service::WaiterJob{installer, service::RestartPlan{program, {"/silent"}}};
+  }
+
+  TempDir tmp;
+  // The guard lives in the private runtime folder (the session's named mutex on Windows).
+  ScopedEnv runtimeEnv{"XDG_RUNTIME_DIR", tmp.str()};
+  ScopedEnv tmpEnv{"TMP", tmp.str()};
+  ScopedEnv tempEnv{"TEMP", tmp.str()};
+  ScopedEnv startedLog{"ORVANE_TEST_INSTALLER_LOG", (tmp / "started.log").string()};
+  // Installer and program alike, in a folder whose name has Chinese and a blank.
+  std::string program = orvane::testing::WriteStandIn(tmp / "程序 目录");
+};
+
+TEST_F(UpdateWaiterTest, TheProgramComesBackWithItsFlagsWhateverTheInstallerDid) {
+  struct Case {
+    const char* exitCode;
+    const char* logLine;
+  } cases[] = {
+      {"0", "[INFO ] 升级安装程序已完成，重新启动程序\n"},
+      {"3", "[ERROR] 升级安装程序失败（退出码 3），重新启动原来的程序\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.exitCode);
+    fs::remove(tmp / "started.log");
+    ScopedEnv exitCode("ORVANE_TEST_INSTALLER_EXIT", c.exitCode);
+    EXPECT_EQ(FinishUpdate(job(program)), 0);
+    // The installer silently and to its end, then the program with what it had.
+    EXPECT_EQ(started(), StandInRan({"/S"}) + StandInRan({"/silent"}));
+    EXPECT_NE(log().find(c.logLine), std::string::npos) << log();
+  }
+}
+
+TEST_F(UpdateWaiterTest, AnInstallerThatCannotRunStillBringsTheProgramBack) {
+  const std::string broken = (tmp / "missing-setup.exe").string();
+  EXPECT_EQ(FinishUpdate(job(broken)), 0);
+  EXPECT_EQ(started(), StandInRan({"/silent"}));
+  EXPECT_NE(log().find("[ERROR] 升级安装程序未能完成: start " + broken), std::string::npos) << log();
+}
+
+TEST_F(UpdateWaiterTest, TheInstallerWaitsUntilTheProgramLetsGoOfItsGuard) {
+  InstanceGuard running = EnsureSingleInstance();
+  ASSERT_TRUE(running.first);
+  std::thread quitting([&] {
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(fs::exists(tmp / "started.log"));  // nothing ran while the program held it
+    running.release();
+  });
+  EXPECT_EQ(FinishUpdate(job(program)), 0);
+  quitting.join();
+  EXPECT_EQ(started(), StandInRan({"/S"}) + StandInRan({"/silent"}));
+  EXPECT_EQ(log().find("没有退出"), std::string::npos);
+}
+
+TEST_F(UpdateWaiterTest, AProgramThatNeverQuitsDelaysTheInstallerOnlySoLong) {
+  InstanceGuard running = EnsureSingleInstance();
+  ASSERT_TRUE(running.first);
+  WaiterTimes times;
+  times.programEnd = 1s;
+  EXPECT_EQ(FinishUpdate(job(program), times), 0);
+  EXPECT_EQ(started(), StandInRan({"/S"}) + StandInRan({"/silent"}));
+  EXPECT_NE(log().find("[WARN ] 旧版程序在 1 秒内没有退出，仍继续升级\n"), std::string::npos) << log();
+  running.release();
+}
+
+}  // namespace
+}  // namespace orvane::apputil
