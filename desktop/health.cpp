@@ -2,15 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "desktop/tray.h"
-
 namespace orvane::desktop {
 
 std::optional<HealthNotice> HealthWatch::PassEnded(const service::Status& s, const std::string& failureText) {
   const bool failed = s.FailuresInARow > 0;
   const bool unset = failed && s.FailureKind == base::ErrorKind::SettingsIncomplete;
   if (!failed) {
-    tooltip_ = Tray::kTooltip;
+    tooltip_ = kUsualTooltip;
   } else if (unset) {
     tooltip_ = "Orvane Client - 设置尚未完成，暂不同步";
   } else {

@@ -11,6 +11,9 @@
 
 namespace orvane::desktop {
 
+// The tray's tooltip while all is well.
+inline constexpr const char* kUsualTooltip = "Orvane Client - Cloudflare DDNS 后台运行中";
+
 struct HealthNotice {
   std::string title;
   std::string body;

@@ -29,8 +29,6 @@ class Tray {
   };
   // The menu, top to bottom.
   static std::span<const MenuEntry> Menu();
-  // The icon's tooltip.
-  static constexpr const char* kTooltip = "Orvane Client - Cloudflare DDNS 后台运行中";
 
   Tray(App& app, std::shared_ptr<service::Runner> runner);
   ~Tray();

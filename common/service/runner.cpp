@@ -169,7 +169,7 @@ void Runner::OnPassEnded(std::function<void(const Status&)> listener) {
 
 base::Result<> Runner::RunOnce(const base::Context& ctx) {
   auto done = pass(ctx);
-  if (ctx.Err() && ctx.Err()->Kind() == base::ErrorKind::Cancelled) return done;  // a stop, not an outcome
+  if (auto stopped = ctx.Err(); stopped && stopped->Kind() == base::ErrorKind::Cancelled) return done;  // a stop, not an outcome
   std::function<void(const Status&)> listener;
   {
     std::shared_lock l(mu_);

@@ -55,7 +55,7 @@ void Tray::Start() {
   } else {
     applog::Errorf("托盘图标资源为空");
   }
-  app_indicator_set_title(gui_->indicator, kTooltip);
+  app_indicator_set_title(gui_->indicator, kUsualTooltip);
   watchHealth();
 
   GtkWidget* menu = gtk_menu_new();

@@ -76,7 +76,9 @@ Section "Install"
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
 
-  ; The program comes back after an install or an update.
+  ; An install the user watched starts the program. A silent one does not: after an update
+  ; the waiter that ran it starts the program again with the flags it had.
+  IfSilent +2
   Exec '"$INSTDIR\Orvane-Client.exe"'
 SectionEnd
 

@@ -29,7 +29,7 @@ struct Tray::Gui {
   HICON icon = nullptr;
   UINT taskbarCreated = 0;  // Explorer restarted: the icon must be added again
   bool shown = false;
-  std::wstring tip = platform::Widen(kTooltip);  // the tooltip as last told
+  std::wstring tip = platform::Widen(kUsualTooltip);  // the tooltip as last told
 
   NOTIFYICONDATAW data() const {
     NOTIFYICONDATAW nid{};

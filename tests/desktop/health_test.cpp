@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/tray.h"
-
 namespace orvane::desktop {
 namespace {
 
@@ -53,7 +51,7 @@ TEST(HealthWatch, ANoticeOnlyWhenTheStateChangesAfterAGoodPass) {
 TEST(HealthWatch, TheTooltipTellsTheStateAndTheNoticeTheHint) {
   HealthWatch watch;
   (void)watch.PassEnded(good(), "");
-  EXPECT_EQ(watch.Tooltip(), Tray::kTooltip);
+  EXPECT_EQ(watch.Tooltip(), kUsualTooltip);
   auto notice = watch.PassEnded(failing(1), "API Token 无效或权限不足");
   ASSERT_TRUE(notice);
   EXPECT_EQ(notice->title, "Orvane Client 同步失败");
@@ -65,7 +63,7 @@ TEST(HealthWatch, TheTooltipTellsTheStateAndTheNoticeTheHint) {
   ASSERT_TRUE(notice);
   EXPECT_EQ(notice->title, "Orvane Client 已恢复同步");
   EXPECT_EQ(notice->body, "IP 未变化 (203.0.113.7)");
-  EXPECT_EQ(watch.Tooltip(), Tray::kTooltip);
+  EXPECT_EQ(watch.Tooltip(), kUsualTooltip);
   (void)watch.PassEnded(failing(1, base::ErrorKind::SettingsIncomplete), "");
   EXPECT_EQ(watch.Tooltip(), "Orvane Client - 设置尚未完成，暂不同步");
 }

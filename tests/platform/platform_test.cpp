@@ -252,6 +252,29 @@ TEST(LocalListenerLinux, ReplacesAStaleSocketAndDeliversLines) {
 
 #endif
 
+TEST(StartedProgramsLinux, BeginWithNoSignalBlockedInASessionOfTheirOwnAndTheirExitCodeIsRead) {
+  // The program blocks the ending signals on its threads; what it starts must not inherit that.
+  TempDir tmp;
+  const std::string out = (tmp / "child").string();
+  sigset_t ending, before;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGTERM);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &ending, &before), 0);
+  auto code = RunAndWait("/bin/sh",
+                         {"-c", "grep SigBlk /proc/$$/status > \"$0\"; cut -d' ' -f6 /proc/$$/stat >> \"$0\"; exit 7", out},
+                         std::chrono::seconds(30));
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ASSERT_TRUE(code) << code.error().message();
+  EXPECT_EQ(*code, 7);
+  std::string seen = ReadFile(out);
+  EXPECT_TRUE(seen.starts_with("SigBlk:\t0000000000000000\n")) << seen;
+  EXPECT_NE(seen.substr(seen.find('\n') + 1), std::to_string(getsid(0)) + "\n");
+
+  auto slow = RunAndWait("/bin/sh", {"-c", "sleep 5"}, std::chrono::seconds(1));
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().message(), "/bin/sh 在 1 秒内没有结束");
+}
+
 TEST(WriteFileAtomic, WritersOfOnePathAtOnceNeverFailOrTear) {
   TempDir dir;
   const std::string path = (dir / "entry").string();

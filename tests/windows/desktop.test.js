@@ -163,26 +163,33 @@ test('silent start into the tray: a sealed token, passes through the fake intern
   assert.match(logText(), /托盘菜单退出程序[\s\S]*程序退出/);
 });
 
-test('the installer: a silent install starts the installed program, which passes; a silent uninstall leaves no program file and keeps the settings', { timeout: 240000 }, async () => {
+test('the installer: an update\'s waiter runs it silently and starts the installed program again with /silent; a silent uninstall leaves no program file and keeps the settings', { timeout: 240000 }, async () => {
   const setup = path.join(BUILD, 'Orvane-Client-1.6.0-setup.exe');
   const local = path.join(path.dirname(appData), 'Local');
   const installDir = path.join(local, 'Programs', 'Orvane Client');
   const installed = path.join(installDir, 'Orvane-Client.exe');
   const settings = path.join(appData, 'ORVANE', 'config.json');
   assert.ok(fs.existsSync(settings), 'the settings of the test before');
-  const starts = () => (logText().match(/启动，静默模式=false/g) || []).length;
+  const starts = () => (logText().match(/启动，静默模式=true/g) || []).length;
   const quits = () => (logText().match(/程序退出/g) || []).length;
   const startsBefore = starts();
   const quitsBefore = quits();
   const cloudflareCalls = async () => (await fake.requests()).filter((r) => r.host === 'api.cloudflare.com').length;
   const callsBefore = await cloudflareCalls();
 
-  // The installed program inherits the installer's environment: it trusts the fake CA too.
-  const install = wine([setup, '/S'], 'setup.log', { SSL_CERT_FILE: winPath(fake.ca) });
-  assert.equal(await install.exited, 0);
+  // A first silent install, as an administrator's script would run it: files, no program.
+  assert.equal(await wine([setup, '/S'], 'setup.log').exited, 0);
   assert.ok(fs.existsSync(installed));
   assert.ok(fs.existsSync(path.join(installDir, 'uninstall.exe')));
+
+  // The waiter an update leaves behind, with the real installer: it runs it over the installed
+  // program and starts that again as it was started. The program inherits the waiter's
+  // environment: it trusts the fake CA too.
+  const waiter = wine([PROGRAM, '--finish-update', winPath(setup), winPath(installed), '/silent'], 'waiter.log',
+    { SSL_CERT_FILE: winPath(fake.ca) });
+  assert.equal(await waiter.exited, 0);
   await until('the installed program started', () => starts() > startsBefore, 60000);
+  assert.match(logText(), /运行升级安装程序: [\s\S]*升级安装程序已完成，重新启动程序[\s\S]*启动，静默模式=true/);
   await until('its pass', async () => (await cloudflareCalls()) > callsBefore, 60000);
   await screenshot('windows-installed-program.png');
 
