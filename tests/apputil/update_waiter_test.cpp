@@ -24,11 +24,8 @@ using orvane::testing::TempDir;
 
 class UpdateWaiterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fs::create_directories(tmp / "logs");
-    ASSERT_TRUE(applog::Init((tmp / "logs").string(), false));
-  }
-  std::string log() const { return ReadFile(tmp / "logs" / "orvane.log"); }
+  void SetUp() override { ASSERT_TRUE(applog::Init(logs.str(), false)); }
+  std::string log() const { return ReadFile(logs / "orvane.log"); }
   // The stand-in's records once the program's own start is among them.
   std::string started() const {
     const std::string restarted = StandInRan({"/silent"});
@@ -41,6 +38,7 @@ class UpdateWaiterTest : public ::testing::Test {
     return service::WaiterJob{installer, service::RestartPlan{program, {"/silent"}}};
   }
 
+  TempDir logs;  // a folder of its own, as the log file stays open after the test
   TempDir tmp;
   // The guard lives in the private runtime folder (the session's named mutex on Windows).
   ScopedEnv runtimeEnv{"XDG_RUNTIME_DIR", tmp.str()};
@@ -48,7 +46,7 @@ class UpdateWaiterTest : public ::testing::Test {
   ScopedEnv tempEnv{"TEMP", tmp.str()};
   ScopedEnv startedLog{"ORVANE_TEST_INSTALLER_LOG", (tmp / "started.log").string()};
   // Installer and program alike, in a folder whose name has Chinese and a blank.
-  std::string program = orvane::testing::WriteStandIn(tmp / "程序 目录");
+  std::string program = orvane::testing::WriteStandIn(tmp.path() / fs::path(u8"程序 目录"));
 };
 
 TEST_F(UpdateWaiterTest, TheProgramComesBackWithItsFlagsWhateverTheInstallerDid) {

@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Desktop, WebDriverSession, FakeInternetProcess, until, killLeftovers } = require('./harness');
+const { Desktop, TrayMenu, WebDriverSession, FakeInternetProcess, until, sleep, killLeftovers } = require('./harness');
 
 const TOKEN = 'cf-test-token';
 const ZONE = '0123456789abcdef0123456789abcdef';
@@ -390,5 +390,45 @@ test('an update comes back: the installer runs once the program has quit, and th
       for (const p of programsOf(user)) process.kill(p.pid, 'SIGKILL');
       await s.close();
     }
+  }
+});
+
+test('start at login: the tray\'s item and the bridge\'s SetAutoStart reach the page at once, and a save keeps the choice', async () => {
+  const user = userWithSettings();
+  const s = await session(user);
+  const saved = () => JSON.parse(fs.readFileSync(path.join(user.dataDir, 'config.json'), 'utf8')).auto_start;
+  const ticked = () => s.exec("return document.getElementById('autoStart').checked");
+  try {
+    await settled(s);
+    const [program] = programsOf(user);
+    const menu = await until('the tray menu', () => TrayMenu.find(desktop, program.pid));
+    const trayTicked = async () => (await menu.items()).find((i) => i.label === '开机静默启动').toggleState === '1';
+
+    // The tray's item: the entry, the settings file and the page's box, at once.
+    await menu.click('开机静默启动');
+    await until('the page ticked', ticked);
+    assert.ok(fs.existsSync(user.autostartEntry));
+    assert.equal(saved(), true);
+    // A save from the page keeps it: nothing the page loaded earlier undoes the tray's choice.
+    await s.click('#btnSave');
+    await until('the save', async () => (await s.text('saveNote')).startsWith('配置已保存'));
+    assert.ok(fs.existsSync(user.autostartEntry));
+    assert.equal(saved(), true);
+    assert.equal(await trayTicked(), true);
+
+    // The bridge's operation, as the page would call it: the tray follows too.
+    await sleep(300);
+    await s.execAsync('const done = arguments[arguments.length - 1]; window.orvane.App.SetAutoStart(false).then(() => done(true), done)');
+    await until('the page unticked', async () => !(await ticked()));
+    assert.equal(fs.existsSync(user.autostartEntry), false);
+    assert.equal(saved(), false);
+    await until('the tray unticked', async () => !(await trayTicked()));
+    await s.exec("document.getElementById('saveNote').textContent = ''");
+    await s.click('#btnSave');
+    await until('the second save', async () => (await s.text('saveNote')).startsWith('配置已保存'));
+    assert.equal(fs.existsSync(user.autostartEntry), false);
+    assert.equal(saved(), false);
+  } finally {
+    await s.close();
   }
 });

@@ -250,8 +250,6 @@ TEST(LocalListenerLinux, ReplacesAStaleSocketAndDeliversLines) {
   EXPECT_FALSE(fs::exists(path));
 }
 
-#endif
-
 TEST(StartedProgramsLinux, BeginWithNoSignalBlockedInASessionOfTheirOwnAndTheirExitCodeIsRead) {
   // The program blocks the ending signals on its threads; what it starts must not inherit that.
   TempDir tmp;
@@ -274,6 +272,8 @@ TEST(StartedProgramsLinux, BeginWithNoSignalBlockedInASessionOfTheirOwnAndTheirE
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().message(), "/bin/sh 在 1 秒内没有结束");
 }
+
+#endif
 
 TEST(WriteFileAtomic, WritersOfOnePathAtOnceNeverFailOrTear) {
   TempDir dir;

@@ -150,7 +150,7 @@ class UpdateTest : public orvane::testing::NetTest {
 
   TempDir tmp;
   // The program an update would start again, in a folder whose name has Chinese and a blank.
-  std::string program = orvane::testing::WriteStandIn(tmp / "程序 目录");
+  std::string program = orvane::testing::WriteStandIn(tmp.path() / fs::path(u8"程序 目录"));
   // Downloads go to the private runtime folder: the session's on Linux, %TEMP%'s on Windows.
   ScopedEnv runtimeEnv{"XDG_RUNTIME_DIR", tmp.str()};
   ScopedEnv tmpEnv{"TMP", tmp.str()};
