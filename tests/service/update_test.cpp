@@ -376,7 +376,7 @@ TEST_F(UpdateTest, BodyIsCutAtTheSizeLimit) {
 }
 
 TEST_F(UpdateTest, AWaiterThatCannotStartLeavesTheInstallerVerified) {
-  WriteFile(program, "not a program at all");
+  WriteFile(fs::path(std::u8string(program.begin(), program.end())), "not a program at all");
   std::string installer = "an installer";
   net.On("downloads.example.org", Reply{200, installer});
   auto r = download(info(sha256(installer)));
