@@ -97,16 +97,17 @@ base::Result<std::string> App::StartUpgrade(const service::UpdateInfo& info) {
     if (upgrading_) return base::Fail("升级已在进行中，请等待当前升级完成");
     upgrading_ = true;
   }
+  auto progress = [this](int64_t downloaded, int64_t total) {
+    if (ShellContext* ctx = ctx_.load()) ctx->Emit("upgrade:progress", json::Value::array({downloaded, total}));
+  };
   auto self = platform::ExecutablePath();
-  base::Result<> result = self ? service::DownloadAndInstall(
-                                     base::Context::Background(), proxyUrl(), &info, service::RestartPlan{*self, startArgs_},
-                                     [this](int64_t downloaded, int64_t total) {
-                                       if (ShellContext* ctx = ctx_.load()) {
-                                         ctx->Emit("upgrade:progress", json::Value::array({downloaded, total}));
-                                       }
-                                     })
-                               : base::FailWrap("无法确定程序文件的位置", self.error());
-  if (!result && result.error().Is(service::UpgradeStarted())) {
+  base::Result<> done = self ? service::DownloadAndInstall(base::Context::Background(), proxyUrl(), &info,
+                                                           service::RestartPlan{*self, startArgs_}, progress)
+                             : base::FailWrap("无法确定程序文件的位置", self.error());
+  // Every outcome is an error: the marker that the waiter runs, a package left to the package
+  // manager, or a failure.
+  base::Error outcome = done ? base::Error("升级未能开始") : done.error();
+  if (outcome.Is(service::UpgradeStarted())) {
     if (ShellContext* ctx = ctx_.load()) ctx->Quit();
     return std::string();
   }
@@ -114,9 +115,8 @@ base::Result<std::string> App::StartUpgrade(const service::UpdateInfo& info) {
     std::unique_lock l(mu_);
     upgrading_ = false;
   }
-  if (!result && result.error().Kind() == base::ErrorKind::LeftToPackageManager) return result.error().message();
-  if (!result) return base::Fail(result.error());
-  return base::Fail("升级未能开始");  // DownloadAndInstall never succeeds without its marker
+  if (outcome.Kind() == base::ErrorKind::LeftToPackageManager) return outcome.message();
+  return base::Fail(outcome);
 }
 
 base::Result<> App::SetAutoStart(bool enabled) {

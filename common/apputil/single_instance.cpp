@@ -6,8 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "applog/applog.h"
+#include "apputil/update_waiter.h"
 #include "base/product.h"
 #include "base/text.h"
+#include "config/store.h"
 #include "service/update.h"
 #include "platform/platform.h"
 
@@ -77,6 +80,8 @@ CommandLineAsk askOf(const std::vector<std::string>& argv) {
 std::string VersionText() { return fmt::format("{} {} ({})\n", base::kProductName, base::kVersion, service::kEditionKey); }
 
 std::string HelpText() {
+  auto self = platform::ExecutablePath();
+  auto root = platform::AppDataRoot();
   return fmt::format(
       "{} {}：让一条 Cloudflare DNS 记录（A 或 AAAA）始终指向本机的公网地址。\n"
       "\n"
@@ -86,13 +91,28 @@ std::string HelpText() {
       "  --help    显示本说明后退出\n"
       "\n"
       "设置、日志与变更历史保存在用户的应用数据目录（{}）。\n",
-      base::kProductName, base::kVersion,
-#ifdef _WIN32
-      "Orvane-Client.exe", "%APPDATA%\\ORVANE"
-#else
-      "orvane-client", "~/.config/ORVANE"
-#endif
-  );
+      base::kProductName, base::kVersion, self ? platform::FileName(*self) : base::kAppId,
+      root ? platform::JoinPath(*root, base::kDataDirName) : std::string(base::kDataDirName));
+}
+
+std::optional<int> AnswerBeforeRunning(const std::vector<std::string>& argv,
+                                       const std::function<void(const std::string&)>& tell) {
+  if (auto job = service::ParseWaiterArgs(argv)) {
+    // What the waiter does goes to the program's own log, which the program no longer writes.
+    if (auto logDir = config::LogDir()) (void)applog::Init(*logDir, false);
+    return FinishUpdate(*job);
+  }
+  switch (askOf(argv)) {
+    case CommandLineAsk::Version:
+      tell(VersionText());
+      return 0;
+    case CommandLineAsk::Help:
+      tell(HelpText());
+      return 0;
+    case CommandLineAsk::Run:
+      break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace orvane::apputil

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,13 @@ enum class CommandLineAsk { Run, Version, Help };
 CommandLineAsk askOf(const std::vector<std::string>& argv);
 // "Orvane Client 1.6.0 (linux-amd64)" and a line break.
 std::string VersionText();
-// The usage: the flags and what they do.
+// The usage: the flags and what they do, and where the settings are kept.
 std::string HelpText();
+
+// What runs before the program proper, on both systems: an update's waiter
+// (service::kFinishUpdateFlag, logging to the program's log), "--version" and "--help" (their
+// text goes to `tell`). The exit code when the command line asked for one of them, else nothing.
+std::optional<int> AnswerBeforeRunning(const std::vector<std::string>& argv,
+                                       const std::function<void(const std::string&)>& tell);
 
 }  // namespace orvane::apputil

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "platform/platform.h"
 #include "platform/system.h"
@@ -19,6 +20,35 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
   out += kSeparator;
   out += name;
   return out;
+}
+
+base::Result<> CopyToNewFile(const std::string& from, const std::string& to) {
+  auto opened = OutputFile::Open(to, OutputFile::Mode::CreateNew);
+  if (!opened) return base::Fail(opened.error());
+  std::optional<OutputFile> out(std::move(*opened));
+  base::Result<> copied;
+  auto existed = ReadFileChunks(from, [&](std::string_view piece) {
+    if (copied) copied = out->Write(piece);
+  });
+  if (!existed) copied = base::Fail(existed.error());
+  else if (!*existed) copied = base::Fail("open " + from + ": 文件不存在");
+  if (copied) copied = out->Close();
+  if (copied) copied = MakeExecutable(to);
+  if (!copied) {
+    out.reset();  // closed before it goes
+    (void)RemoveFile(to);
+  }
+  return copied;
+}
+
+std::string_view FileName(std::string_view path) {
+#ifdef _WIN32
+  constexpr std::string_view kSeparators = "\\/";
+#else
+  constexpr std::string_view kSeparators = "/";
+#endif
+  size_t last = path.find_last_of(kSeparators);
+  return last == std::string_view::npos ? path : path.substr(last + 1);
 }
 
 namespace {

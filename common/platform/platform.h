@@ -23,6 +23,9 @@ base::Error SystemError(std::string_view op, std::string_view path, int err);
 // `dir` and a name in it, joined with the system's separator ("\\" on Windows).
 std::string JoinPath(std::string_view dir, std::string_view name);
 
+// The last component of `path`: what follows its last separator ("/" or, on Windows, "\\").
+std::string_view FileName(std::string_view path);
+
 // The temporary directory: $TMPDIR when set, else /tmp, shared by every user (only
 // RuntimeDir() decides what lives there); on Windows the user's own %TEMP%.
 std::string TempDir();

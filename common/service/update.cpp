@@ -330,8 +330,7 @@ base::Result<> DownloadAndInstall(const base::Context& ctx, const std::string& p
   if (auto runnable = platform::MakeExecutable(file); !runnable) return base::FailWrap("无法启动安装程序", runnable.error());
   // The waiter runs from a copy beside the installer, so that the installer may replace the
   // program's own file while the waiter waits for it.
-  std::string programName = restart.program.substr(restart.program.find_last_of("\\/") + 1);
-  std::string waiter = platform::JoinPath(dir, programName);
+  std::string waiter = platform::JoinPath(dir, platform::FileName(restart.program));
   if (auto copied = platform::CopyToNewFile(restart.program, waiter); !copied) {
     return base::FailWrap("无法启动安装程序", copied.error());
   }

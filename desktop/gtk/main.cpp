@@ -17,7 +17,6 @@
 
 #include "applog/applog.h"
 #include "apputil/single_instance.h"
-#include "apputil/update_waiter.h"
 #include "base/product.h"
 #include "config/store.h"
 #include "desktop/app.h"
@@ -38,10 +37,8 @@ namespace {
 int main(int argc, char** argv) {
   using namespace orvane;
   std::vector<std::string> args(argv, argv + argc);
-  if (auto job = service::ParseWaiterArgs(args)) {
-    // What the waiter does goes to the program's own log, which the program no longer writes.
-    if (auto logDir = config::LogDir()) (void)applog::Init(*logDir, false);
-    endProcess(apputil::FinishUpdate(*job));
+  if (auto code = apputil::AnswerBeforeRunning(args, [](const std::string& text) { std::fputs(text.c_str(), stdout); })) {
+    endProcess(*code);
   }
   // A logout can come at any moment, the first milliseconds included: the ending signals
   // wait until their handlers are in place, then end the program as "退出" does.
@@ -56,16 +53,6 @@ int main(int argc, char** argv) {
   // cgroup files every few seconds on the web process's behalf, hidden or not.
   setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
 
-  switch (apputil::askOf(args)) {
-    case apputil::CommandLineAsk::Version:
-      std::fputs(apputil::VersionText().c_str(), stdout);
-      endProcess(0);
-    case apputil::CommandLineAsk::Help:
-      std::fputs(apputil::HelpText().c_str(), stdout);
-      endProcess(0);
-    case apputil::CommandLineAsk::Run:
-      break;
-  }
   const bool silent = apputil::isSilent(args);
 
   auto guard = apputil::EnsureSingleInstance();

@@ -11,7 +11,6 @@
 
 #include "applog/applog.h"
 #include "apputil/single_instance.h"
-#include "apputil/update_waiter.h"
 #include "base/product.h"
 #include "config/store.h"
 #include "desktop/session.h"
@@ -60,21 +59,7 @@ void tell(const std::string& text) {
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   using namespace orvane;
   const std::vector<std::string> args = commandLine();
-  if (auto job = service::ParseWaiterArgs(args)) {
-    // What the waiter does goes to the program's own log, which the program no longer writes.
-    if (auto logDir = config::LogDir()) (void)applog::Init(*logDir, false);
-    endProcess(apputil::FinishUpdate(*job));
-  }
-  switch (apputil::askOf(args)) {
-    case apputil::CommandLineAsk::Version:
-      tell(apputil::VersionText());
-      endProcess(0);
-    case apputil::CommandLineAsk::Help:
-      tell(apputil::HelpText());
-      endProcess(0);
-    case apputil::CommandLineAsk::Run:
-      break;
-  }
+  if (auto code = apputil::AnswerBeforeRunning(args, [](const std::string& text) { tell(text); })) endProcess(*code);
   const bool silent = apputil::isSilent(args);
 
   auto guard = apputil::EnsureSingleInstance();

@@ -640,42 +640,6 @@ base::Result<int> RunAndWait(const std::string& program, const std::vector<std::
   }
 }
 
-base::Result<> CopyToNewFile(const std::string& from, const std::string& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return base::Fail(SystemError("open", from, errno));
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-  if (out < 0) {
-    int err = errno;
-    ::close(in);
-    return base::Fail(SystemError("open", to, err));
-  }
-  base::Result<> result;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result = base::Fail(SystemError("read", from, errno));
-      break;
-    }
-    if (n == 0) break;
-    for (ssize_t off = 0; off < n;) {
-      ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        result = base::Fail(SystemError("write", to, errno));
-        break;
-      }
-      off += w;
-    }
-    if (!result) break;
-  }
-  ::close(in);
-  if (::close(out) != 0 && result) result = base::Fail(SystemError("close", to, errno));
-  if (!result) (void)::unlink(to.c_str());
-  return result;
-}
-
 base::Result<std::optional<std::string>> HandToPackageManager(const std::string& program, const std::string& file) {
   // /usr (but not /usr/local) belongs to the package manager; anywhere else the file is
   // the user's own to replace.

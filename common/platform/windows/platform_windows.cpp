@@ -699,12 +699,6 @@ base::Result<int> RunAndWait(const std::string& program, const std::vector<std::
   return static_cast<int>(code);
 }
 
-base::Result<> CopyToNewFile(const std::string& from, const std::string& to) {
-  // The copy lands in a folder of the user's own %TEMP%, which only they may read.
-  if (!CopyFileW(Widen(from).c_str(), Widen(to).c_str(), TRUE)) return base::Fail(lastError("copy", to));
-  return {};
-}
-
 base::Result<std::optional<std::string>> HandToPackageManager(const std::string&, const std::string&) {
   // A per-user installation is the user's own to replace.
   return std::optional<std::string>();
