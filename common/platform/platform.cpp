@@ -41,14 +41,24 @@ base::Result<> CopyToNewFile(const std::string& from, const std::string& to) {
   return copied;
 }
 
-std::string_view FileName(std::string_view path) {
+namespace {
+
 #ifdef _WIN32
-  constexpr std::string_view kSeparators = "\\/";
+constexpr std::string_view kSeparators = "\\/";
 #else
-  constexpr std::string_view kSeparators = "/";
+constexpr std::string_view kSeparators = "/";
 #endif
+
+}  // namespace
+
+std::string_view FileName(std::string_view path) {
   size_t last = path.find_last_of(kSeparators);
   return last == std::string_view::npos ? path : path.substr(last + 1);
+}
+
+std::string_view FolderOf(std::string_view path) {
+  size_t last = path.find_last_of(kSeparators);
+  return last == std::string_view::npos ? std::string_view(".") : path.substr(0, last);
 }
 
 namespace {

@@ -25,6 +25,8 @@ std::string JoinPath(std::string_view dir, std::string_view name);
 
 // The last component of `path`: what follows its last separator ("/" or, on Windows, "\\").
 std::string_view FileName(std::string_view path);
+// What precedes it: the folder `path` names a file in ("." for a bare name).
+std::string_view FolderOf(std::string_view path);
 
 // The temporary directory: $TMPDIR when set, else /tmp, shared by every user (only
 // RuntimeDir() decides what lives there); on Windows the user's own %TEMP%.

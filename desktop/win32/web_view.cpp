@@ -128,7 +128,7 @@ base::Result<HMODULE> loader() {
   if (module) return module;
   auto self = platform::ExecutablePath();
   if (!self) return base::Fail(self.error());
-  std::string path = platform::JoinPath(self->substr(0, self->find_last_of("\\/")), "WebView2Loader.dll");
+  std::string path = platform::JoinPath(platform::FolderOf(*self), "WebView2Loader.dll");
   module = LoadLibraryW(platform::Widen(path).c_str());
   if (!module) return base::Fail(fmt::format("无法加载 {}: {}", path, platform::WindowsErrorText(GetLastError())));
   return module;

@@ -5,6 +5,8 @@
 #include <cwctype>
 #include <optional>
 
+#include "platform/platform.h"
+
 namespace orvane::desktop {
 
 namespace {
@@ -36,9 +38,7 @@ bool RuntimeIsRecentEnough(std::string_view installed) {
 }
 
 std::string PageFolderOf(std::string_view programPath) {
-  size_t slash = programPath.find_last_of("\\/");
-  std::string dir(slash == std::string_view::npos ? std::string_view(".") : programPath.substr(0, slash));
-  return dir + "\\page";
+  return platform::JoinPath(platform::FolderOf(programPath), "page");
 }
 
 bool IsPageUrl(std::wstring_view url) {

@@ -306,5 +306,49 @@ TEST(WriteFileAtomic, WritersOfOnePathAtOnceNeverFailOrTear) {
   EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
 
+TEST(PathParts, FileNameAndFolderOf) {
+  struct Case {
+    std::string path, name, folder;
+  };
+  std::vector<Case> cases = {
+      {"/opt/orvane/orvane-client", "orvane-client", "/opt/orvane"},
+      {"orvane-client", "orvane-client", "."},
+      {"/orvane-client", "orvane-client", ""},
+      {"/opt/orvane/", "", "/opt/orvane"},
+#ifdef _WIN32
+      {"C:\\Users\\张 三\\Orvane-Client.exe", "Orvane-Client.exe", "C:\\Users\\张 三"},
+      {"C:/Programs\\Orvane-Client.exe", "Orvane-Client.exe", "C:/Programs"},
+#else
+      {"/home/a\\b/orvane-client", "orvane-client", "/home/a\\b"},  // "\\" is a plain character here
+#endif
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FileName(c.path), c.name) << c.path;
+    EXPECT_EQ(FolderOf(c.path), c.folder) << c.path;
+  }
+  EXPECT_EQ(JoinPath(FolderOf("orvane-client"), "page"), JoinPath(".", "page"));
+}
+
+TEST(CopyToNewFile, CopiesWholeAndNeverOverwritesOrLeavesAHalfCopy) {
+  TempDir dir;
+  const std::string from = (dir / "program").string();
+  std::string content(200 * 1024 + 7, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31);
+  ASSERT_TRUE(WriteFileAtomic(from, content, 0700));
+
+  const std::string copy = (dir / "copy").string();
+  ASSERT_TRUE(CopyToNewFile(from, copy));
+  EXPECT_EQ(ReadFile(copy), content);
+
+  const std::string taken = (dir / "taken").string();
+  ASSERT_TRUE(WriteFileAtomic(taken, "someone else's", 0600));
+  EXPECT_FALSE(CopyToNewFile(from, taken));
+  EXPECT_EQ(ReadFile(taken), "someone else's");
+
+  const std::string fromNothing = (dir / "from-nothing").string();
+  EXPECT_FALSE(CopyToNewFile((dir / "missing").string(), fromNothing));
+  EXPECT_FALSE(fs::exists(fromNothing));
+}
+
 }  // namespace
 }  // namespace orvane::platform

@@ -644,7 +644,7 @@ base::Result<std::optional<std::string>> HandToPackageManager(const std::string&
   // /usr (but not /usr/local) belongs to the package manager; anywhere else the file is
   // the user's own to replace.
   if (!program.starts_with("/usr/") || program.starts_with("/usr/local/")) return std::optional<std::string>();
-  std::string package = file.substr(0, file.find_last_of('/') + 1) + std::string(base::kAppId) + "-update.deb";
+  std::string package = JoinPath(FolderOf(file), std::string(base::kAppId) + "-update.deb");
   if (auto renamed = RenameFile(file, package); !renamed) return base::Fail(renamed.error());
   // apt takes a local package only by a path that ends in ".deb"; the path is quoted for
   // the shell the user pastes it into.
