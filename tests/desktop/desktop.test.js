@@ -19,8 +19,17 @@ async function startVisible(user, args = []) {
 
 async function quitThroughTray(app) {
   const menu = await until('the tray menu', () => TrayMenu.find(desktop, app.pid));
-  // The program may end before it answers the click; its exit status is the answer.
-  await menu.click('退出').catch(() => {});
+  let code;
+  app.exited.then((c) => { code = c; });
+  // The tray drops a click that comes while it still handles the one before (a file written,
+  // a window shown), so "退出" is clicked again until the program ends. It may end before it
+  // answers the click; its exit status is the answer.
+  await until('the program to end after "退出"', async () => {
+    if (code !== undefined) return true;
+    await menu.click('退出').catch(() => {});
+    await Promise.race([app.exited, sleep(1000)]);
+    return code !== undefined;
+  });
   return app.exited;
 }
 
@@ -142,8 +151,7 @@ test('closing the window hides it; the tray shows it again; quitting ends with 0
   await menu.click('显示主窗口');
   await until('the window shown', async () => (await desktop.windowState()) === 'viewable');
 
-  await menu.click('退出');
-  assert.equal(await app.exited, 0);
+  assert.equal(await quitThroughTray(app), 0);
   const log = user.log();
   assert.match(log, /\[INFO \] 托盘菜单退出程序\n/);
   assert.match(log, /\[INFO \] 程序退出\n/);
