@@ -1,7 +1,5 @@
 #include "desktop/app.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 
@@ -31,27 +29,28 @@ std::string App::proxyUrl() const {
   return cfg_->ProxyURL;
 }
 
-base::Result<> App::SaveConfig(config::Config c) {
+base::Result<App::SaveVerdict> App::SaveConfig(config::Config c) {
   if (auto problems = c.Validate(false); !problems) {
     applog::Warnf("保存配置时存在未通过的校验项: {}", secret::ScrubText(problems.error().message()));
   }
   std::lock_guard adopting(adoptMu_);
   {
     std::unique_lock l(mu_);
-    cfg_ = std::make_shared<const config::Config>(std::move(c));
+    cfg_ = std::make_shared<const config::Config>(c);
   }
   // The runner never sees this record before the save has succeeded; until then it keeps
-  // syncing with the old one. The tray may have swapped in a copy with AutoStart flipped.
-  config::Config toWrite = GetConfig();
-  if (auto saved = config::saveDisk(toWrite); !saved) return saved;
-  if (auto autostart = service::SetAutoStart(toWrite.AutoStart); !autostart) {
+  // syncing with the old one.
+  if (auto saved = config::saveDisk(c); !saved) return base::Fail(saved.error());
+  if (auto autostart = service::SetAutoStart(c.AutoStart); !autostart) {
     applog::Errorf("同步开机启动设置失败: {}", autostart.error().message());
   } else {
-    announceAutoStart(toWrite.AutoStart);
+    announceAutoStart(c.AutoStart);
   }
-  runner_->Restart(std::make_shared<const config::Config>(std::move(toWrite)));
+  runner_->Restart(std::make_shared<const config::Config>(c));
   applog::Infof("配置已保存");
-  return {};
+  SaveVerdict verdict{c, {}};
+  verdict.problems = c.Problems(true);
+  return verdict;
 }
 
 service::Status App::GetStatus() const { return runner_->Snapshot(); }
@@ -91,32 +90,30 @@ base::Result<service::UpdateCheck> App::CheckUpdate() {
   return service::CheckForUpdate(scoped.ctx, proxyUrl(), service::kEditionKey);
 }
 
-base::Result<std::string> App::StartUpgrade(const service::UpdateInfo& info) {
+base::Result<App::UpgradeAnswer> App::StartUpgrade(const service::UpdateInfo& info) {
   {
     std::unique_lock l(mu_);
-    if (upgrading_) return base::Fail("升级已在进行中，请等待当前升级完成");
+    if (upgrading_) return UpgradeAnswer{UpgradeAnswer::Kind::AlreadyUnderWay, {}};
     upgrading_ = true;
   }
   auto progress = [this](int64_t downloaded, int64_t total) {
     if (ShellContext* ctx = ctx_.load()) ctx->Emit("upgrade:progress", json::Value::array({downloaded, total}));
   };
   auto self = platform::ExecutablePath();
-  base::Result<> done = self ? service::DownloadAndInstall(base::Context::Background(), proxyUrl(), &info,
-                                                           service::RestartPlan{*self, startArgs_}, progress)
-                             : base::FailWrap("无法确定程序文件的位置", self.error());
-  // Every outcome is an error: the marker that the waiter runs, a package left to the package
-  // manager, or a failure.
-  base::Error outcome = done ? base::Error("升级未能开始") : done.error();
-  if (outcome.Is(service::UpgradeStarted())) {
+  base::Result<service::UpgradeOutcome> done =
+      self ? service::DownloadAndInstall(base::Context::Background(), proxyUrl(), &info,
+                                         service::RestartPlan{*self, startArgs_}, progress)
+           : base::FailWrap("无法确定程序文件的位置", self.error());
+  if (done && done->kind == service::UpgradeOutcome::Kind::WaiterStarted) {
     if (ShellContext* ctx = ctx_.load()) ctx->Quit();
-    return std::string();
+    return UpgradeAnswer{UpgradeAnswer::Kind::WaiterStarted, {}};  // upgrading_ stays: the program ends
   }
   {
     std::unique_lock l(mu_);
     upgrading_ = false;
   }
-  if (outcome.Kind() == base::ErrorKind::LeftToPackageManager) return outcome.message();
-  return base::Fail(outcome);
+  if (!done) return base::Fail(done.error());
+  return UpgradeAnswer{UpgradeAnswer::Kind::LeftToPackageManager, done->message};
 }
 
 base::Result<> App::SetAutoStart(bool enabled) {

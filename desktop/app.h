@@ -35,7 +35,13 @@ class App {
   void startup(ShellContext* ctx) { ctx_.store(ctx); }
 
   config::Config GetConfig() const;
-  [[nodiscard]] base::Result<> SaveConfig(config::Config c);
+  // A saved record as adopted (normalised: an interval of 5 reads 30) and what keeps it from
+  // syncing, per field (nothing when it will sync).
+  struct SaveVerdict {
+    config::Config adopted;
+    std::vector<config::Problem> problems;
+  };
+  [[nodiscard]] base::Result<SaveVerdict> SaveConfig(config::Config c);
   service::Status GetStatus() const;
   // Why the pass behind `s` failed (redacted, with a hint), or nothing when it did not.
   std::optional<service::FailureExplanation> ExplainFailure(const service::Status& s) const;
@@ -49,10 +55,19 @@ class App {
   std::vector<service::ChangeEntry> GetHistory() const;
   [[nodiscard]] base::Result<> RunNow();
   [[nodiscard]] base::Result<service::UpdateCheck> CheckUpdate();
-  // Downloads and verifies the installer. Once its waiter runs, the program quits and the
-  // result is empty; where the system's package manager owns the program, nothing runs and
-  // the result is the text that tells the user how to install the kept package.
-  [[nodiscard]] base::Result<std::string> StartUpgrade(const service::UpdateInfo& info);
+  // What a request for an update led to (failures are errors).
+  struct UpgradeAnswer {
+    enum class Kind {
+      WaiterStarted,          // the program quits; the waiter installs and starts it again
+      LeftToPackageManager,   // nothing runs; `message` says how to install the kept package
+      AlreadyUnderWay,        // an earlier request is still downloading: nothing else happens
+    };
+    Kind kind;
+    std::string message;
+  };
+  // Downloads and verifies the installer, then leaves it to its waiter (and quits) or to the
+  // system's package manager. A request while one runs changes nothing.
+  [[nodiscard]] base::Result<UpgradeAnswer> StartUpgrade(const service::UpdateInfo& info);
   // Registers the entry, then keeps the choice in the settings file and tells the page
   // ("autostart:changed") and the tray, whichever of them made it.
   [[nodiscard]] base::Result<> SetAutoStart(bool enabled);

@@ -44,6 +44,13 @@ base::Result<config::Config> recordArg(std::string_view method, const Args& args
   return c;
 }
 
+// {"<json key>": "<problem>", ...}; {} when the record would sync.
+json::Value problemsJson(const std::vector<config::Problem>& problems) {
+  json::Value v = json::Value::object();
+  for (const auto& p : problems) v[p.field] = p.message;
+  return v;
+}
+
 const std::map<std::string, Method, std::less<>>& methods() {
   static const std::map<std::string, Method, std::less<>> table{
       {"GetConfig", {0, [](App& a, const Args&) -> Outcome { return config::ToJson(a.GetConfig()); }}},
@@ -52,7 +59,12 @@ const std::map<std::string, Method, std::less<>>& methods() {
         [](App& a, const Args& args) -> Outcome {
           auto c = recordArg("SaveConfig", args);
           if (!c) return base::Fail(c.error());
-          return done(a.SaveConfig(std::move(*c)));
+          auto verdict = a.SaveConfig(std::move(*c));
+          if (!verdict) return base::Fail(verdict.error());
+          json::Value v = json::Value::object();
+          v["config"] = config::ToJson(verdict->adopted);
+          v["problems"] = problemsJson(verdict->problems);
+          return v;
         }}},
       {"GetStatus",
        {0,
@@ -90,9 +102,7 @@ const std::map<std::string, Method, std::less<>>& methods() {
         [](App& a, const Args& args) -> Outcome {
           auto c = recordArg("ValidateConfig", args);
           if (!c) return base::Fail(c.error());
-          json::Value problems = json::Value::object();
-          for (const auto& p : a.ValidateConfig(std::move(*c))) problems[p.field] = p.message;
-          return problems;
+          return problemsJson(a.ValidateConfig(std::move(*c)));
         }}},
       {"RunNow", {0, [](App& a, const Args&) { return done(a.RunNow()); }}},
       {"CheckUpdate",
@@ -110,9 +120,16 @@ const std::map<std::string, Method, std::less<>>& methods() {
           }
           auto info = service::UpdateInfoFromJson(args[0]);
           if (!info) return base::Fail(unreadable("StartUpgrade", info.error()));
-          auto started = a.StartUpgrade(*info);
-          if (!started) return base::Fail(started.error());
-          return started->empty() ? nullValue() : json::Value(*started);
+          auto answer = a.StartUpgrade(*info);
+          if (!answer) return base::Fail(answer.error());
+          json::Value v = json::Value::object();
+          switch (answer->kind) {
+            case App::UpgradeAnswer::Kind::WaiterStarted: v["outcome"] = "started"; break;
+            case App::UpgradeAnswer::Kind::LeftToPackageManager: v["outcome"] = "left_to_package_manager"; break;
+            case App::UpgradeAnswer::Kind::AlreadyUnderWay: v["outcome"] = "already_under_way"; break;
+          }
+          v["message"] = answer->message;
+          return v;
         }}},
       {"SetAutoStart",
        {1,

@@ -23,9 +23,12 @@
 // - TestConnection(record) runs every step of a pass with the record, writing nothing, and
 //   answers the steps, each {"name", "ok", "millis", "detail", "reason", "hint"};
 //   CancelConnectionTest() ends the one under way (the page asks when it is hidden);
-// - StartUpgrade answers null once the installer's waiter runs (the program then quits), or,
-//   where the system's package manager owns the program, a text saying where the verified
-//   package is and the command that installs it;
+// - StartUpgrade answers {"outcome", "message"}: "started" once the installer's waiter runs
+//   (the program then quits); "left_to_package_manager" where the system's package manager
+//   owns the program, the message saying where the verified package is and the command that
+//   installs it; "already_under_way" when an earlier request still downloads (nothing else
+//   happens);
+// - SaveConfig answers {"config": the record as adopted, "problems": as ValidateConfig's};
 // - ValidateConfig(record) answers {"<json key>": "<problem>", ...} for what would keep the
 //   record from syncing (the checks of a pass), saving nothing; {} when it would sync.
 #pragma once

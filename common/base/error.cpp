@@ -17,7 +17,6 @@ std::string_view KindName(ErrorKind kind) {
     case ErrorKind::CloudflareRefused: return "cloudflare_refused";
     case ErrorKind::NoPublicAddress: return "no_public_address";
     case ErrorKind::SettingsIncomplete: return "settings_incomplete";
-    case ErrorKind::LeftToPackageManager: return "left_to_package_manager";
   }
   return "unknown";
 }

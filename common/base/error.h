@@ -26,7 +26,6 @@ enum class ErrorKind {
   CloudflareRefused,   // any other error answer of Cloudflare's
   NoPublicAddress,     // no echo source gave an address
   SettingsIncomplete,  // the settings do not pass the checks a pass makes
-  LeftToPackageManager,  // an update was verified but only the system's package manager may install it
 };
 
 // The kind's stable name ("token_refused"), as the status tells it to the page.

@@ -61,7 +61,6 @@ std::string HintFor(base::ErrorKind kind, const config::Config& cfg) {
       return "安全连接失败：请检查系统时间，或代理是否拦截了 HTTPS";
     case ErrorKind::Cancelled:
     case ErrorKind::CloudflareRefused:
-    case ErrorKind::LeftToPackageManager:  // an update's, never a pass's
     case ErrorKind::Unknown:
       return "";
   }

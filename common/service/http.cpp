@@ -345,10 +345,11 @@ class CurlClient final : public HttpClient {
  private:
   // One request without following redirects; `redirect` receives the address a redirect
   // answer leads to (its body is dropped), and `status` that answer's code.
+  // `budget`: what remains of the whole request's time limit.
   base::Result<> streamHop(const base::Context& ctx, const HttpRequest& req, const BodySink& sink,
-                           std::string& redirect, long& status);
+                           std::chrono::milliseconds budget, std::string& redirect, long& status);
   void configure(CURL* e, const HttpRequest& req, const std::string& proxy, curl_slist* headers,
-                 Transfer* t, char* errbuf) const;
+                 Transfer* t, char* errbuf, std::chrono::milliseconds budget) const;
 
   std::mutex mu_;  // one request at a time per client
   const std::string proxy_;
@@ -356,7 +357,7 @@ class CurlClient final : public HttpClient {
 };
 
 void CurlClient::configure(CURL* e, const HttpRequest& req, const std::string& proxy,
-                           curl_slist* headers, Transfer* t, char* errbuf) const {
+                           curl_slist* headers, Transfer* t, char* errbuf, std::chrono::milliseconds budget) const {
   curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
@@ -364,7 +365,7 @@ void CurlClient::configure(CURL* e, const HttpRequest& req, const std::string& p
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // followed hop by hop in Stream
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(budget.count(), 1)));
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, kKeepAliveSec);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, kKeepAliveSec);
@@ -400,11 +401,18 @@ std::string originOf(const base::Url& u) {
 
 base::Result<> CurlClient::Stream(const base::Context& ctx, const HttpRequest& req, const BodySink& sink) {
   std::lock_guard lock(mu_);
+  // One limit for the whole request: every hop gets what the hops before it left.
+  const auto deadline = std::chrono::steady_clock::now() + timeout_;
   HttpRequest hop = req;
   for (long redirects = 0;; ++redirects) {
+    auto budget = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (budget.count() <= 0) {
+      return base::Fail(requestError(req, fmt::format("timed out after {} ms (redirects included)", timeout_.count()),
+                                     base::ErrorKind::TimedOut));
+    }
     std::string next;
     long status = 0;
-    if (auto r = streamHop(ctx, hop, sink, next, status); !r || next.empty()) return r;
+    if (auto r = streamHop(ctx, hop, sink, budget, next, status); !r || next.empty()) return r;
     if (redirects == kMaxRedirects) {
       return base::Fail(requestError(req, fmt::format("stopped after {} redirects", kMaxRedirects)));
     }
@@ -434,7 +442,7 @@ base::Result<> CurlClient::Stream(const base::Context& ctx, const HttpRequest& r
 }
 
 base::Result<> CurlClient::streamHop(const base::Context& ctx, const HttpRequest& req, const BodySink& sink,
-                                     std::string& redirect, long& status) {
+                                     std::chrono::milliseconds budget, std::string& redirect, long& status) {
   auto target = base::ParseUrl(req.url);
   if (!target) return base::Fail(target.error());
   if (target->scheme != "http" && target->scheme != "https") {
@@ -461,7 +469,7 @@ base::Result<> CurlClient::streamHop(const base::Context& ctx, const HttpRequest
   t.sink = &sink;
   t.easy = easy;
   char errbuf[CURL_ERROR_SIZE] = {0};
-  configure(easy, req, proxy, headers.get(), &t, errbuf);
+  configure(easy, req, proxy, headers.get(), &t, errbuf, budget);
 
   auto waker = std::make_shared<Waker>();
   waker->multi = multi;

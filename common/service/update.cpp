@@ -99,11 +99,6 @@ const base::Error& PlaceholderURL() {
   return e;
 }
 
-const base::Error& UpgradeStarted() {
-  static const base::Error e("已启动升级安装程序，应用即将退出");
-  return e;
-}
-
 json::Value ToJson(const UpdateInfo& u) {
   json::Value v = json::Value::object();
   v["current_version"] = u.CurrentVersion;
@@ -236,7 +231,7 @@ base::Result<bool> VerifyFileSHA256(const std::string& path, std::string_view ex
   return base::EqualFoldASCII(*got, want);
 }
 
-base::Result<> DownloadAndInstall(const base::Context& ctx, const std::string& proxyUrl, const UpdateInfo* info,
+base::Result<UpgradeOutcome> DownloadAndInstall(const base::Context& ctx, const std::string& proxyUrl, const UpdateInfo* info,
                                   const RestartPlan& restart, const ProgressFunc& progress, int64_t maxBytes) {
   if (!info || info->InstallerURL.empty()) return base::Fail("没有可下载的安装包信息");
   if (auto ok = validateDownloadURL(info->InstallerURL); !ok) return base::Fail(ok.error());
@@ -309,7 +304,7 @@ base::Result<> DownloadAndInstall(const base::Context& ctx, const std::string& p
   if (!limitReached) counter->end();
   if (auto closed = out->Close(); !closed) return base::Fail(closed.error());
 
-  auto refuse = [&](base::Error why) -> base::Result<> {
+  auto refuse = [&](base::Error why) -> base::Result<UpgradeOutcome> {
     (void)platform::RemoveFile(file);
     return base::Fail(std::move(why));
   };
@@ -321,9 +316,9 @@ base::Result<> DownloadAndInstall(const base::Context& ctx, const std::string& p
   if (!handed) return base::FailWrap("无法交给软件包管理器", handed.error());
   if (*handed) {
     applog::Infof("新版安装包已下载并校验通过，交给软件包管理器安装: {}", info->NewVersion);
-    return base::Fail(fmt::format("新版安装包已下载并校验通过。本程序由系统的软件包管理器安装，不会自行替换；"
-                                  "请运行以下命令完成升级，然后重新启动本程序：{}", **handed),
-                      base::ErrorKind::LeftToPackageManager);
+    return UpgradeOutcome{UpgradeOutcome::Kind::LeftToPackageManager,
+                          fmt::format("新版安装包已下载并校验通过。本程序由系统的软件包管理器安装，不会自行替换；"
+                                      "请运行以下命令完成升级，然后重新启动本程序：{}", **handed)};
   }
   applog::Infof("新版安装包已下载并校验通过，启动静默安装: {}", info->NewVersion);
   // The owner may run it now that it is verified; it was written without the bit.
@@ -337,7 +332,8 @@ base::Result<> DownloadAndInstall(const base::Context& ctx, const std::string& p
   if (auto started = platform::StartDetached(waiter, WaiterArgs(file, restart)); !started) {
     return base::FailWrap("无法启动安装程序", started.error());
   }
-  return base::Fail(UpgradeStarted());
+  applog::Infof("已启动升级安装程序，应用即将退出");
+  return UpgradeOutcome{UpgradeOutcome::Kind::WaiterStarted, {}};
 }
 
 std::vector<std::string> WaiterArgs(const std::string& installer, const RestartPlan& restart) {

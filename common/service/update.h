@@ -27,7 +27,6 @@ inline constexpr int64_t kMaxInstallerBytes = 512LL * 1048576;
 
 // Shared errors, compared by identity.
 const base::Error& PlaceholderURL();  // the manifest address was never configured
-const base::Error& UpgradeStarted();  // the installer runs; the program should quit
 
 struct UpdateInfo {
   std::string CurrentVersion;
@@ -79,14 +78,22 @@ std::optional<WaiterJob> ParseWaiterArgs(const std::vector<std::string>& argv);
 // Bytes downloaded so far and the announced total (-1 when unknown).
 using ProgressFunc = std::function<void(int64_t downloaded, int64_t total)>;
 
+// What a verified download led to.
+struct UpgradeOutcome {
+  enum class Kind {
+    WaiterStarted,         // the waiter runs the installer once the program has quit: quit now
+    LeftToPackageManager,  // nothing runs; `message` tells the user the command that installs it
+  };
+  Kind kind = Kind::WaiterStarted;
+  std::string message;
+};
+
 // Downloads the installer into a fresh "upgrade-*" folder in the private runtime folder
 // (platform::RuntimeDir) and checks its SHA-256 against the manifest's. Then, when the
-// system's package manager owns `restart.program`, nothing runs: the result is an error of
-// kind LeftToPackageManager whose text tells the user the command that installs the kept
-// package. Otherwise a copy of `restart.program` beside the installer starts as the waiter
-// (WaiterArgs) and the result is UpgradeStarted(): the program should quit. Any other result
-// means nothing was started.
-[[nodiscard]] base::Result<> DownloadAndInstall(const base::Context& ctx, const std::string& proxyUrl,
+// system's package manager owns `restart.program`, nothing runs and the package is kept.
+// Otherwise a copy of `restart.program` beside the installer starts as the waiter
+// (WaiterArgs). An error means nothing was started.
+[[nodiscard]] base::Result<UpgradeOutcome> DownloadAndInstall(const base::Context& ctx, const std::string& proxyUrl,
                                                 const UpdateInfo* info, const RestartPlan& restart,
                                                 const ProgressFunc& progress,
                                                 int64_t maxBytes = kMaxInstallerBytes);

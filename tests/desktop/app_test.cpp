@@ -73,7 +73,14 @@ TEST_F(AppTest, LenientProblemsDoNotBlockASaveAndTheNextPassIsSkipped) {
   config::Config next = app->GetConfig();
   next.ZoneID = "123";
   next.DingtalkWebhook = "https://evil.example.com/robot/send?access_token=SECRET";
-  ASSERT_TRUE(app->SaveConfig(next));
+  next.CheckIntervalSec = 5;
+  auto verdict = app->SaveConfig(next);
+  ASSERT_TRUE(verdict) << verdict.error().message();
+  // The answer is about the record adopted, not the one sent.
+  EXPECT_EQ(verdict->adopted.CheckIntervalSec, 30);
+  ASSERT_EQ(verdict->problems.size(), 2u);
+  EXPECT_EQ(verdict->problems[0].field, "zone_id");
+  EXPECT_EQ(verdict->problems[1].field, "dingtalk_webhook");
   EXPECT_TRUE(fs::exists(data / "ORVANE" / "config.json"));
   EXPECT_EQ(app->GetConfig().ZoneID, "123");
   ASSERT_TRUE(eventually([&] { return runner->Snapshot().LastResult == "配置不完整，已跳过"; }));
@@ -211,12 +218,12 @@ TEST_F(AppTest, OverlappingUpgradesStartOneDownloadAndAFailureAllowsAnother) {
   RecordingShell shell;
   app->startup(&shell);
   service::UpdateInfo info{"1.6.0", "1.7.0", "", "https://downloads.example.org/setup.bin", "ab"};
-  base::Result<std::string> first;
+  base::Result<App::UpgradeAnswer> first;
   std::thread t([&] { first = app->StartUpgrade(info); });
   ASSERT_TRUE(eventually([&] { return net.Requests("downloads.example.org").size() == 1; }));
   auto second = app->StartUpgrade(info);  // at once, without a second download
-  ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().message(), "升级已在进行中，请等待当前升级完成");
+  ASSERT_TRUE(second) << second.error().message();  // not a failure: the first one runs on
+  EXPECT_EQ(second->kind, App::UpgradeAnswer::Kind::AlreadyUnderWay);
   t.join();
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().message(), "下载安装包失败: HTTP 404");

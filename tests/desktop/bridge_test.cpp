@@ -163,6 +163,15 @@ TEST_F(BridgeTest, ResultsInTheirShapes) {
   ASSERT_TRUE(fine && fine->ok);
   EXPECT_EQ(fine->payload, "{}");
 
+  TempDir xdg;
+  ScopedEnv autostartHome("XDG_CONFIG_HOME", xdg.str());
+  auto saved = call(R"({"id":17,"method":"SaveConfig","args":[{"cf_api_token":"t","zone_id":"abc","record_name":"home.example.com","check_interval_sec":5}]})");
+  ASSERT_TRUE(saved && saved->ok) << (saved ? saved->payload : "no answer");
+  auto verdict = json::Parse(saved->payload);
+  ASSERT_TRUE(verdict);
+  EXPECT_EQ((*verdict)["config"]["check_interval_sec"], 30);  // as adopted
+  EXPECT_EQ(json::Write((*verdict)["problems"]), R"({"zone_id":"Zone ID 应为 32 位十六进制字符"})");
+
   auto show = call(R"({"id":14,"method":"ShowWindow","args":[]})");
   ASSERT_TRUE(show && show->ok);
   EXPECT_EQ(show->payload, "null");

@@ -60,10 +60,10 @@ async function settled(s) {
   });
 }
 
-// The action message beside the button pressed last.
+// The message line, where every action says how it went.
 async function message(s, prefix) {
   return until(`a message starting ${prefix}`, async () => {
-    const text = (await s.text('actionNote')) || (await s.text('saveNote'));
+    const text = await s.text('msg');
     return text.startsWith(prefix) ? text : null;
   });
 }
@@ -260,9 +260,8 @@ test('a save with a problem saves, marks the field, says it will not sync and br
     await s.type('#interval', '5');
     await s.click('#btnSave');
     await until('the verdict', async () =>
-      (await s.text('saveNote')) === '配置已保存，但修正之前不会同步：Zone ID 应为 32 位十六进制字符；检查间隔已调整为 30 秒');
+      (await s.text('msg')) === '配置已保存，但修正之前不会同步：Zone ID 应为 32 位十六进制字符。检查间隔已调整为 30 秒。');
     assert.equal(await s.text('problem-zoneId'), 'Zone ID 应为 32 位十六进制字符');
-    assert.equal(await s.text('actionNote'), '');
     assert.equal(await s.exec('return document.activeElement.id'), 'zoneId');
     await desktop.screenshot('desktop-save-bad-field.png');
     await until('the adopted interval', async () =>
@@ -411,7 +410,7 @@ test('start at login: the tray\'s item and the bridge\'s SetAutoStart reach the 
     assert.equal(saved(), true);
     // A save from the page keeps it: nothing the page loaded earlier undoes the tray's choice.
     await s.click('#btnSave');
-    await until('the save', async () => (await s.text('saveNote')).startsWith('配置已保存'));
+    await until('the save', async () => (await s.text('msg')).startsWith('配置已保存'));
     assert.ok(fs.existsSync(user.autostartEntry));
     assert.equal(saved(), true);
     assert.equal(await trayTicked(), true);
@@ -423,9 +422,9 @@ test('start at login: the tray\'s item and the bridge\'s SetAutoStart reach the 
     assert.equal(fs.existsSync(user.autostartEntry), false);
     assert.equal(saved(), false);
     await until('the tray unticked', async () => !(await trayTicked()));
-    await s.exec("document.getElementById('saveNote').textContent = ''");
+    await s.exec("document.getElementById('msg').textContent = ''");
     await s.click('#btnSave');
-    await until('the second save', async () => (await s.text('saveNote')).startsWith('配置已保存'));
+    await until('the second save', async () => (await s.text('msg')).startsWith('配置已保存'));
     assert.equal(fs.existsSync(user.autostartEntry), false);
     assert.equal(saved(), false);
   } finally {

@@ -93,18 +93,15 @@ class PageSession {
   text(id) {
     return this.page.locator('#' + id).textContent();
   }
-  // The one action message on the page (beside the button pressed last), with its kind.
-  // Every note that shows it counts, so a message shown twice is seen as such.
+  // The message line: every action's outcome, with its kind.
   message() {
     return this.page.evaluate(() => {
-      const shown = ['actionNote', 'saveNote'].map((id) => document.getElementById(id)).filter((el) => el.textContent);
-      if (shown.length !== 1) return { text: shown.map((el) => el.textContent).join(' | '), kind: shown.length ? 'twice' : '' };
-      return { text: shown[0].textContent, kind: shown[0].className.replace(/^btn-note\s*/, '') };
+      const line = document.getElementById('msg');
+      return { text: line.textContent, kind: line.className };
     });
   }
   async waitMessage(text) {
-    await this.page.waitForFunction((t) => ['actionNote', 'saveNote'].some((id) => document.getElementById(id).textContent === t),
-      text, { timeout: 10000 });
+    await this.page.waitForFunction((t) => document.getElementById('msg').textContent === t, text, { timeout: 10000 });
     return this.message();
   }
   close() {

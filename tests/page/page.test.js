@@ -190,7 +190,7 @@ test('update check: placeholder error, up to date, and the event', () =>
     async (s) => {
       await s.page.click('#btnUpdate');
       assert.deepEqual(await s.waitMessage('检查更新失败：' + PLACEHOLDER), { text: '检查更新失败：' + PLACEHOLDER, kind: 'warn' });
-      assert.equal(await s.page.evaluate(() => getComputedStyle(document.getElementById('actionNote')).color), 'rgb(184, 122, 18)');
+      assert.equal(await s.page.evaluate(() => getComputedStyle(document.getElementById('msg')).color), 'rgb(184, 122, 18)');
       await s.emit('update:check');
       assert.deepEqual(await s.waitMessage('当前已是最新版本 v1.6.0'), { text: '当前已是最新版本 v1.6.0', kind: 'ok' });
       await s.page.click('#btnUpdate');
@@ -220,7 +220,8 @@ test('update found: download starts with the same record, progress, failure', ()
       assert.equal(await s.text('upLabel'), label);
     }
   }).then(() => withPage({ CheckUpdate: { resolve: [INFO, true] },
-    StartUpgrade: [{ reject: '安装包 SHA256 校验不通过' }, { resolve: HAND_OVER }, { resolve: null }] },
+    StartUpgrade: [{ reject: '安装包 SHA256 校验不通过' }, { resolve: { outcome: 'left_to_package_manager', message: HAND_OVER } },
+      { resolve: { outcome: 'started', message: '' } }] },
     async (s) => {
       await s.page.click('#btnUpdate');
       assert.deepEqual(await s.waitMessage('升级失败：安装包 SHA256 校验不通过'), { text: '升级失败：安装包 SHA256 校验不通过', kind: 'err' });
@@ -233,6 +234,22 @@ test('update found: download starts with the same record, progress, failure', ()
       assert.deepEqual(await s.waitMessage('升级程序已启动，应用即将重启'), { text: '升级程序已启动，应用即将重启', kind: 'ok' });
       assert.equal(await s.page.isVisible('#upWrap'), true);
     })));
+
+test('a second update request while a download runs changes nothing the user sees', () =>
+  withPage({ CheckUpdate: { resolve: [INFO, true] },
+    StartUpgrade: [{ pending: true }, { resolve: { outcome: 'already_under_way', message: '' } }] }, async (s) => {
+    const downloading = { text: '发现新版本 v1.7.0，正在下载...', kind: '' };
+    await s.page.click('#btnUpdate');
+    await s.waitMessage(downloading.text);
+    await s.emit('upgrade:progress', 512, 1024);
+    await s.emit('update:check');  // the tray's "检查更新"
+    await s.page.waitForFunction(() => window.__calls.filter((c) => c.method === 'StartUpgrade').length === 2);
+    await s.page.waitForTimeout(100);
+    assert.deepEqual(await s.message(), downloading);
+    assert.equal(await s.page.isVisible('#upWrap'), true);
+    assert.equal(await s.page.evaluate(() => document.getElementById('upBar').style.width), '50%');
+    assert.equal(await s.text('upLabel'), '已下载 512 B / 1.0 KB');
+  }));
 
 test('about dialog opens by button and event, closes by button and mask only', () =>
   withPage({}, async (s) => {
@@ -259,7 +276,7 @@ test('start at login chosen in the tray moves the form\'s box, so that a save ke
     await s.emit('autostart:changed', true);
     assert.equal(await s.page.isChecked('#autoStart'), true);
     await s.page.click('#btnSave');
-    await s.page.waitForFunction(() => document.getElementById('saveNote').textContent !== '');
+    await s.waitMessage('配置已保存并生效');
     assert.equal((await s.calls('SaveConfig')).pop().args[0].auto_start, true);
   }));
 
@@ -362,9 +379,11 @@ test('the server\'s answer in short: Cloudflare\'s errors by code, a prefix kept
 
 test('field problems appear beside their fields as they are left; a save with one says it will not sync and brings the field into view', () =>
   withPage({
-    GetConfig: [{ resolve: CONFIG }, { resolve: { ...CONFIG, zone_id: 'abc', check_interval_sec: 30, ttl: 30 } }],
+    GetConfig: { resolve: CONFIG },
     ValidateConfig: { resolve: { zone_id: 'Zone ID 应为 32 位十六进制字符' } },
-    SaveConfig: { resolve: null },
+    // The verdict is the saved record's, whatever the form holds when it arrives.
+    SaveConfig: { resolve: { config: { ...CONFIG, zone_id: 'abc', check_interval_sec: 30, ttl: 30 },
+      problems: { zone_id: 'Zone ID 应为 32 位十六进制字符' } } },
   }, async (s) => {
     await s.page.waitForFunction(() => document.getElementById('zoneId').value !== '');
     await s.page.fill('#zoneId', 'abc');
@@ -382,7 +401,7 @@ test('field problems appear beside their fields as they are left; a save with on
     const before = await saveTop();
     await s.page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
     await s.page.click('#btnSave');
-    const said = '配置已保存，但修正之前不会同步：Zone ID 应为 32 位十六进制字符；检查间隔已调整为 30 秒';
+    const said = '配置已保存，但修正之前不会同步：Zone ID 应为 32 位十六进制字符。检查间隔已调整为 30 秒。';
     assert.deepEqual(await s.waitMessage(said), { text: said, kind: 'warn' });
     // The field to mend is in view and has the focus.
     assert.equal(await s.page.evaluate(() => document.activeElement.id), 'zoneId');
@@ -397,25 +416,50 @@ test('field problems appear beside their fields as they are left; a save with on
     assert.equal(await s.text('problem-ttl'), 'Cloudflare 只接受 1（自动）或 60–86400 秒；企业版 Zone 还接受 30–59 秒');
     // The form shows what was adopted.
     await s.page.waitForFunction(() => document.getElementById('interval').value === '30');
-    const colour = await s.page.locator('#saveNote').evaluate((el) => getComputedStyle(el).color);
+    const colour = await s.page.locator('#msg').evaluate((el) => getComputedStyle(el).color);
     assert.equal(colour, 'rgb(184, 122, 18)');  // the warning colour
-    // Typing in the form takes the verdict away: it was about the fields as they were.
+    // The line holds the latest message until the next action, typing or not.
     await s.page.fill('#zoneId', '0123456789abcdef0123456789abcdef');
-    assert.equal(await s.text('saveNote'), '');
+    assert.deepEqual(await s.message(), { text: said, kind: 'warn' });
+    // Only ValidateConfig calls on leaving fields: the verdict needed no second round trip.
+    assert.equal((await s.calls('GetConfig')).length, 1);
   }));
 
-test('a save without problems says it took effect; each message shows once, beside the button pressed last', () =>
+test('one message line for every action: a save that took effect, then a failed check replaces it', () =>
   withPage({
     GetConfig: { resolve: CONFIG }, ValidateConfig: { resolve: {} }, SaveConfig: { resolve: null },
     RunNow: { reject: 'Get "https://api.ipify.org": context deadline exceeded' },
   }, async (s) => {
+    const shownOnce = (t) => s.page.evaluate((text) => document.body.innerText.split(text).length - 1, t);
+    await s.page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
     await s.page.click('#btnSave');
     assert.deepEqual(await s.waitMessage('配置已保存并生效'), { text: '配置已保存并生效', kind: 'ok' });
+    assert.equal(await shownOnce('配置已保存并生效'), 1);
+    // Saved from the bottom of the form, the line is brought into view.
+    assert.ok(await s.page.evaluate(() => {
+      const r = document.getElementById('msg').getBoundingClientRect();
+      return r.top >= 0 && r.bottom <= window.innerHeight;
+    }));
     await s.page.click('#btnCheck');
-    await s.waitMessage('检查失败：Get "https://api.ipify.org": context deadline exceeded');
-    assert.equal(await s.text('actionNote'), '检查失败：Get "https://api.ipify.org": context deadline exceeded');
-    assert.equal(await s.page.locator('#actionNote').getAttribute('class'), 'btn-note err');
-    assert.equal(await s.text('saveNote'), '');  // only beside the button pressed last
+    const failed = '检查失败：Get "https://api.ipify.org": context deadline exceeded';
+    assert.deepEqual(await s.waitMessage(failed), { text: failed, kind: 'err' });
+    assert.equal(await shownOnce('检查失败'), 1);
+    assert.equal(await shownOnce('配置已保存'), 0);
+  }));
+
+test('a set-up user whose settings fail a check sees the failure, not the first-use checklist', () =>
+  withPage({
+    GetConfig: { resolve: { ...CONFIG, dingtalk_webhook: 'https://evil.example.com/robot/send' } },
+    GetStatus: { resolve: { ...STATUS, last_result: '配置不完整，已跳过', failed_stage: 'settings', failure_kind: 'settings_incomplete',
+      failures_in_a_row: 2, failing_since: '2026-03-05 14:07:09',
+      failure: { reason: '钉钉 Webhook 无效: 主机名必须属于 dingtalk.com', hint: '' } } },
+    ValidateConfig: { resolve: { dingtalk_webhook: '钉钉 Webhook 无效: 主机名必须属于 dingtalk.com' } },
+  }, async (s) => {
+    await s.page.waitForFunction(() => !document.getElementById('failureRow').hidden);
+    await s.page.waitForFunction(() => document.getElementById('dingWebhook').value !== '');
+    await s.page.waitForTimeout(100);
+    assert.equal(await s.page.locator('#firstRun').isHidden(), true);
+    assert.equal(await s.text('stFailHint'), '钉钉 Webhook 无效: 主机名必须属于 dingtalk.com');
   }));
 
 test('the next check counts down, the record as Cloudflare holds it, and since when passes fail', () =>

@@ -333,6 +333,20 @@ TEST_F(HttpTest, WholeRequestLimitCoversTheBody) {
   EXPECT_NE(r.error().message().find("timed out"), std::string::npos) << r.error().message();
 }
 
+TEST_F(HttpTest, WholeRequestLimitCoversEveryRedirect) {
+  // Each hop alone fits in the limit; the chain does not.
+  net.On(kDirectHost, [](const orvane::testing::SeenRequest& r) {
+    int hop = r.path.size() > 5 ? std::stoi(r.path.substr(5)) : 0;  // "/hop/N"
+    if (hop == 5) return Reply{200, "arrived"};
+    return Reply{.status = 302, .delay = 400ms, .headers = {{"Location", "/hop/" + std::to_string(hop + 1)}}};
+  });
+  auto r = get(*client("", 1000ms), direct("/hop/0"));
+  ASSERT_FALSE(r) << r->body;
+  EXPECT_EQ(r.error().Kind(), base::ErrorKind::TimedOut) << r.error().message();
+  EXPECT_NE(r.error().message().find("timed out"), std::string::npos) << r.error().message();
+  EXPECT_LE(net.Requests(kDirectHost).size(), 3u);
+}
+
 #ifndef _WIN32  // a server of the test's own with OpenSSL's old protocols
 TEST_F(HttpTestLinux, ServerOfferingOnlyOldTlsIsRefused) {
   httplib::SSLServer old(ORVANE_TEST_CERT_FILE, ORVANE_TEST_KEY_FILE);

@@ -135,7 +135,7 @@ class UpdateTest : public orvane::testing::NetTest {
     }
     return dirs;
   }
-  base::Result<> download(const UpdateInfo& info, std::vector<std::pair<int64_t, int64_t>>* reports = nullptr,
+  base::Result<UpgradeOutcome> download(const UpdateInfo& info, std::vector<std::pair<int64_t, int64_t>>* reports = nullptr,
                           int64_t maxBytes = kMaxInstallerBytes) {
     return DownloadAndInstall(
         base::Context::Background(), net.ProxyUrl(), &info, RestartPlan{program, {"/silent"}},
@@ -327,8 +327,8 @@ TEST_F(UpdateTest, AVerifiedInstallerIsLeftToAWaiterThatIsACopyOfTheProgram) {
   std::string upper = sha256(installer);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   auto r = download(info(" " + upper + "\n"));  // upper case and a line break are fine
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Is(UpgradeStarted())) << r.error().message();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->kind, UpgradeOutcome::Kind::WaiterStarted);
   auto dirs = upgradeDirs();
   ASSERT_EQ(dirs.size(), 1u);
   std::string file = platform::JoinPath(dirs[0].string(), "orvane-setup.exe");
@@ -370,8 +370,8 @@ TEST_F(UpdateTest, BodyIsCutAtTheSizeLimit) {
   for (const auto& [done, total] : reports) EXPECT_LE(done, limit);
 
   auto cut = download(info(sha256(body.substr(0, static_cast<size_t>(limit)))), nullptr, limit);
-  ASSERT_FALSE(cut);
-  EXPECT_TRUE(cut.error().Is(UpgradeStarted())) << cut.error().message();
+  ASSERT_TRUE(cut) << cut.error().message();
+  EXPECT_EQ(cut->kind, UpgradeOutcome::Kind::WaiterStarted);
   EXPECT_TRUE(waitForFile(tmp / "started.log").starts_with("args:4:--finish-update "));
 }
 
@@ -395,12 +395,12 @@ TEST_F(UpdateTest, APackageManagersProgramGetsTheCommandAndNothingRuns) {
   UpdateInfo offered = info(sha256(package));
   auto r = DownloadAndInstall(base::Context::Background(), net.ProxyUrl(), &offered,
                               RestartPlan{"/usr/bin/orvane-client", {"/silent"}}, nullptr);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Kind(), base::ErrorKind::LeftToPackageManager);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->kind, UpgradeOutcome::Kind::LeftToPackageManager);
   auto dirs = upgradeDirs();
   ASSERT_EQ(dirs.size(), 1u);
   fs::path kept = dirs[0] / "orvane-client-update.deb";
-  EXPECT_EQ(r.error().message(),
+  EXPECT_EQ(r->message,
             "新版安装包已下载并校验通过。本程序由系统的软件包管理器安装，不会自行替换；"
             "请运行以下命令完成升级，然后重新启动本程序：sudo apt install '" + kept.string() + "'");
   EXPECT_EQ(ReadFile(kept), package);
