@@ -8,7 +8,7 @@
 #include "platform/platform.h"
 #include "secret/scrub.h"
 #include "service/history.h"
-#include "service/autostart.h"
+#include "platform/autostart.h"
 
 namespace orvane::desktop {
 
@@ -41,7 +41,7 @@ base::Result<App::SaveVerdict> App::SaveConfig(config::Config c) {
   // The runner never sees this record before the save has succeeded; until then it keeps
   // syncing with the old one.
   if (auto saved = config::saveDisk(c); !saved) return base::Fail(saved.error());
-  if (auto autostart = service::SetAutoStart(c.AutoStart); !autostart) {
+  if (auto autostart = platform::SetAutoStart(c.AutoStart); !autostart) {
     applog::Errorf("同步开机启动设置失败: {}", autostart.error().message());
   } else {
     announceAutoStart(c.AutoStart);
@@ -49,7 +49,7 @@ base::Result<App::SaveVerdict> App::SaveConfig(config::Config c) {
   runner_->Restart(std::make_shared<const config::Config>(c));
   applog::Infof("配置已保存");
   SaveVerdict verdict{c, {}};
-  verdict.problems = c.Problems(true);
+  verdict.problems = c.NormalizeAndListProblems(true);
   return verdict;
 }
 
@@ -59,7 +59,7 @@ std::optional<service::FailureExplanation> App::ExplainFailure(const service::St
   return service::ExplainFailure(s, GetConfig());
 }
 
-std::vector<config::Problem> App::ValidateConfig(config::Config c) const { return c.Problems(true); }
+std::vector<config::Problem> App::ValidateConfig(config::Config c) const { return c.NormalizeAndListProblems(true); }
 
 std::vector<service::CheckStep> App::TestConnection(config::Config c) {
   auto scoped = base::WithCancel(base::Context::Background());
@@ -118,7 +118,7 @@ base::Result<App::UpgradeAnswer> App::StartUpgrade(const service::UpdateInfo& in
 
 base::Result<> App::SetAutoStart(bool enabled) {
   std::lock_guard adopting(adoptMu_);
-  if (auto r = service::SetAutoStart(enabled); !r) {
+  if (auto r = platform::SetAutoStart(enabled); !r) {
     applog::Errorf("设置开机启动失败: {}", r.error().message());  // the tray's click has no other reader
     return r;
   }
@@ -142,7 +142,7 @@ void App::announceAutoStart(bool enabled) {
 }
 
 bool App::IsAutoStart() const {
-  auto on = service::IsAutoStart();
+  auto on = platform::IsAutoStart();
   return on && *on;
 }
 

@@ -21,6 +21,16 @@ bool validPort(std::string_view port) {
   return n >= 1 && n <= 65535;
 }
 
+// What the HTTP engine would read otherwise than this parser: a raw '@' in the login (it
+// takes the host from after the first one) and a ':' with no port after it (it then uses 1080).
+bool engineReadsAsWritten(std::string_view url) {
+  auto scheme = url.find("://");
+  std::string_view authority = url.substr(scheme == std::string_view::npos ? 0 : scheme + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (std::count(authority.begin(), authority.end(), '@') > 1) return false;
+  return !authority.ends_with(':');
+}
+
 const RE2& zoneIDPattern() {
   static const RE2 re("^[0-9a-fA-F]{32}$");
   return re;
@@ -65,7 +75,7 @@ void Config::normalize() {
   ProxyURL = base::TrimSpace(ProxyURL);
 }
 
-std::vector<Problem> Config::Problems(bool strict) {
+std::vector<Problem> Config::NormalizeAndListProblems(bool strict) {
   normalize();
   std::vector<Problem> problems;
   if (strict && CFAPIToken.empty()) problems.push_back({"cf_api_token", "Cloudflare API Token 不能为空"});
@@ -75,7 +85,6 @@ std::vector<Problem> Config::Problems(bool strict) {
   if ((strict || !RecordName.empty()) && !RE2::FullMatch(RecordName, hostNamePattern())) {
     problems.push_back({"record_name", "记录域名格式不正确，例如 home.example.com"});
   }
-  // Cloudflare accepts 1 (automatic) or 60 to 86400 seconds and refuses the rest.
   if (!DingtalkWebhook.empty()) {
     if (auto r = validateWebhook(DingtalkWebhook, kDingtalkDomain); !r) {
       problems.push_back({"dingtalk_webhook", "钉钉 Webhook 无效: " + r.error().message()});
@@ -88,7 +97,8 @@ std::vector<Problem> Config::Problems(bool strict) {
   }
   if (!ProxyURL.empty()) {
     auto u = base::ParseUrl(ProxyURL);
-    if (!u || (u->scheme != "http" && u->scheme != "https") || u->Hostname().empty() || !validPort(u->Port())) {
+    if (!u || (u->scheme != "http" && u->scheme != "https") || u->Hostname().empty() || !validPort(u->Port()) ||
+        !engineReadsAsWritten(ProxyURL)) {
       problems.push_back({"proxy_url", "代理地址格式不正确，例如 http://127.0.0.1:7890"});
     }
   }
@@ -97,7 +107,7 @@ std::vector<Problem> Config::Problems(bool strict) {
 
 base::Result<> Config::Validate(bool strict) {
   std::vector<std::string> messages;
-  for (auto& p : Problems(strict)) messages.push_back(std::move(p.message));
+  for (auto& p : NormalizeAndListProblems(strict)) messages.push_back(std::move(p.message));
   if (messages.empty()) return {};
   return base::Fail(joinMessages(messages));
 }

@@ -49,8 +49,8 @@ struct Config {
   // addresses and the proxy. The TTL is Cloudflare's to judge (Enterprise zones take TTLs
   // that others refuse). Every problem found is listed in one error, joined by "；".
   [[nodiscard]] base::Result<> Validate(bool strict);
-  // The same checks, one problem per field, in the order Validate lists them.
-  std::vector<Problem> Problems(bool strict);
+  // Normalises, then the same checks, one problem per field, in the order Validate lists them.
+  std::vector<Problem> NormalizeAndListProblems(bool strict);
 
   // Writes the record to the settings file (see config/store.h); normalises it first.
   [[nodiscard]] base::Result<> Save();

@@ -77,7 +77,7 @@ json::Value ToJson(const CheckStep& s) {
 std::vector<CheckStep> CheckConnection(const base::Context& ctx, config::Config cfg) {
   cfg.normalize();
   // Whatever the settings already tell is said without a request.
-  const auto problems = cfg.Problems(true);
+  const auto problems = cfg.NormalizeAndListProblems(true);
   const auto proxyProblem = problemOf(problems, {"proxy_url"});
   const auto tokenProblem = proxyProblem ? proxyProblem : problemOf(problems, {"cf_api_token"});
   const auto zoneProblem = tokenProblem ? tokenProblem : problemOf(problems, {"zone_id"});

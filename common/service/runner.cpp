@@ -119,15 +119,24 @@ void Runner::stampLocked(base::WallTime when, const std::string& address) {
   status_.ChangeCount = changeN_.load();
 }
 
+void Runner::markChecking(base::WallTime when) {
+  std::unique_lock l(statusMu_);
+  stampLocked(when, "");
+  // A pass under way changes neither the count of failures nor since when.
+  status_.LastResult = kChecking;
+  clearFailureLocked();
+}
+
 void Runner::setResult(base::WallTime when, const std::string& address, std::string result) {
   std::unique_lock l(statusMu_);
   stampLocked(when, address);
-  // A pass under way changes neither count nor time.
-  if (result != kChecking) {
-    status_.FailuresInARow = 0;
-    status_.FailingSince.clear();
-  }
+  status_.FailuresInARow = 0;
+  status_.FailingSince.clear();
   status_.LastResult = std::move(result);
+  clearFailureLocked();
+}
+
+void Runner::clearFailureLocked() {
   status_.LastError.clear();
   status_.FailedStage = PassStage::None;
   status_.FailureKind = base::ErrorKind::Unknown;
@@ -182,7 +191,7 @@ base::Result<> Runner::RunOnce(const base::Context& ctx) {
 base::Result<> Runner::pass(const base::Context& ctx) {
   config::Config cfg = *currentConfig();  // the pass's own copy: Validate normalises it
   const base::WallTime when = std::chrono::system_clock::now();
-  setResult(when, "", kChecking);
+  markChecking(when);
   checkN_.fetch_add(1);
 
   if (auto valid = cfg.Validate(true); !valid) {
@@ -207,10 +216,11 @@ base::Result<> Runner::pass(const base::Context& ctx) {
 
   auto ensured = (*client)->EnsureDNSRecord(ctx, cfg, *address);
   if (!ensured) {
-    // What Cloudflare holds is worth showing even when the write after the read failed.
-    if (auto read = (*client)->LastRead()) {
+    // What Cloudflare holds is worth showing even when the write after the read failed; when
+    // the read failed, an older value would be shown as if it were current.
+    {
       std::unique_lock l(statusMu_);
-      status_.CloudflareRecord = std::move(read);
+      status_.CloudflareRecord = (*client)->LastRead();
     }
     setFailure(when, "DNS 同步失败", PassStage::Record, ensured.error());
     applog::Errorf("DNS 同步失败: {}", logErr(ensured.error()));
@@ -335,6 +345,8 @@ void Runner::Restart(config::SharedConfig cfg) {
   masked_ = std::make_unique<applog::MaskRegistration>(std::move(mask));
   {
     std::unique_lock s(statusMu_);
+    // The old record's value says nothing about another record.
+    if (status_.RecordName != name || status_.RecordType != type) status_.CloudflareRecord.reset();
     status_.RecordName = std::move(name);
     status_.RecordType = std::move(type);
   }

@@ -87,8 +87,10 @@ class Runner : public std::enable_shared_from_this<Runner> {
   base::Result<> pass(const base::Context& ctx);
   config::SharedConfig currentConfig() const;
   std::string snapshotLastIP() const;
-  // A pass under way or one that did its work; then one that failed at `stage`.
+  // A pass under way; one that did its work; one that failed at `stage`.
+  void markChecking(base::WallTime when);
   void setResult(base::WallTime when, const std::string& address, std::string result);
+  void clearFailureLocked();  // statusMu_ held
   void setFailure(base::WallTime when, std::string result, PassStage stage, const base::Error& error);
   // The time, address (when given) and counters every pass leaves; statusMu_ held.
   void stampLocked(base::WallTime when, const std::string& address);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "applog/applog.h"
+#include "apputil/command_line.h"
 #include "apputil/single_instance.h"
 #include "base/product.h"
 #include "config/store.h"

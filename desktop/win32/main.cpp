@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "applog/applog.h"
+#include "apputil/command_line.h"
 #include "apputil/single_instance.h"
 #include "base/product.h"
 #include "config/store.h"

@@ -166,7 +166,7 @@ TEST(Validate, Cases) {
 }
 
 // The page shows each problem beside its field: the same checks, keyed by JSON name.
-TEST(Problems, OnePerFieldUnderItsJsonKey) {
+TEST(NormalizeAndListProblems, OnePerFieldUnderItsJsonKey) {
   Config c = Default();
   c.TTL = 5;
   c.DingtalkWebhook = "https://example.com/";
@@ -178,13 +178,13 @@ TEST(Problems, OnePerFieldUnderItsJsonKey) {
       {"dingtalk_webhook", "钉钉 Webhook 无效: 主机名必须属于 dingtalk.com"},
       {"proxy_url", "代理地址格式不正确，例如 http://127.0.0.1:7890"},
   };
-  EXPECT_EQ(c.Problems(true), want);
+  EXPECT_EQ(c.NormalizeAndListProblems(true), want);
   want.erase(want.begin(), want.begin() + 3);  // lenient: empty required fields are fine
-  EXPECT_EQ(c.Problems(false), want);
-  EXPECT_TRUE(complete().Problems(true).empty());
+  EXPECT_EQ(c.NormalizeAndListProblems(false), want);
+  EXPECT_TRUE(complete().NormalizeAndListProblems(true).empty());
 }
 
-TEST(Problems, ProxyAddressesThatCannotConnect) {
+TEST(NormalizeAndListProblems, ProxyAddressesThatCannotConnect) {
   struct Case {
     const char* url;
     bool ok;
@@ -192,11 +192,14 @@ TEST(Problems, ProxyAddressesThatCannotConnect) {
       {"http://127.0.0.1:7890", true}, {"https://proxy.example.org", true}, {"http://[::1]:3128", true},
       {"http://127.0.0.1:99999", false}, {"http://127.0.0.1:0", false}, {"http://p:12a", false},
       {"http://:8080", false},          {"socks5://127.0.0.1:1080", false},
+      // What the HTTP engine would read differently: a raw '@' in the login, an empty port.
+      {"http://us@er:pa:ss@127.0.0.1:9", false}, {"http://127.0.0.1:", false},
+      {"http://user:pa:ss@127.0.0.1:9", true},   {"http://us%40er:p%40ss@127.0.0.1:9/", true},
   };
   for (const auto& tc : cases) {
     Config c = complete();
     c.ProxyURL = tc.url;
-    EXPECT_EQ(c.Problems(true).empty(), tc.ok) << tc.url;
+    EXPECT_EQ(c.NormalizeAndListProblems(true).empty(), tc.ok) << tc.url;
   }
 }
 

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "fuzz/fuzz_env.h"
-#include "service/autostart.h"
+#include "platform/autostart.h"
 
 using namespace orvane;
 
@@ -16,6 +16,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::ofstream(fuzz::ScratchHome() + "/config/autostart/orvane-client.desktop", std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  (void)service::IsAutoStart();
+  (void)platform::IsAutoStart();
   return 0;
 }

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-#include "service/autostart.h"
+#include "platform/autostart.h"
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     }
   }
   bool on = mode != "off";
-  auto r = orvane::service::SetAutoStart(on);
+  auto r = orvane::platform::SetAutoStart(on);
   if (!r) {
     std::fprintf(stderr, "%s\n", r.error().message().c_str());
     return 1;

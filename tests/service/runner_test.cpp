@@ -433,6 +433,29 @@ TEST_F(RunnerTest, StatusTellsFailuresInARowTheRecordAndTheNextCheck) {
   EXPECT_EQ(r->Snapshot().NextCheckUnix, 0);
 }
 
+// The record's value is shown only while it is the one a pass read for this record.
+TEST_F(RunnerTest, RecordValueGoesWithAFailedReadAndWithAnotherRecord) {
+  auto r = NewRunner(validConfig(), world.stages());
+  ASSERT_TRUE(r->RunNow());
+  ASSERT_TRUE(r->Snapshot().CloudflareRecord.has_value());
+  world.set([](FakeWorld& w) { w.ensureError = base::Error("Cloudflare API HTTP 500"); });
+  ASSERT_FALSE(r->RunNow());
+  EXPECT_FALSE(r->Snapshot().CloudflareRecord.has_value());  // the read failed: nothing to show
+
+  world.set([](FakeWorld& w) { w.ensureError.reset(); });
+  ASSERT_TRUE(r->RunNow());
+  world.set([](FakeWorld& w) { w.blockUntilCanceled = true; });  // the restarted loop's pass waits for Stop
+  auto same = std::make_shared<config::Config>(*validConfig());
+  r->Restart(same);  // the same record: its value stands until the next pass
+  r->Stop();
+  EXPECT_TRUE(r->Snapshot().CloudflareRecord.has_value());
+  auto other = std::make_shared<config::Config>(*validConfig());
+  other->RecordName = "other.example.com";
+  r->Restart(other);
+  r->Stop();
+  EXPECT_FALSE(r->Snapshot().CloudflareRecord.has_value());
+}
+
 TEST_F(RunnerTest, HugeIntervalDoesNotBreakTheLoop) {
   auto r = NewRunner(validConfig(std::numeric_limits<int64_t>::max()), world.stages());
   r->Start();

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "apputil/single_instance.h"
-#include "service/autostart.h"
+#include "platform/autostart.h"
 
 namespace {
 
@@ -76,6 +76,6 @@ int main(int argc, char** argv) {
     PostMessageW(box, WM_COMMAND, IDNO, 0);
     return 0;
   }
-  if (mode == "autostart") return orvane::service::SetAutoStart(argc > 2 && std::string(argv[2]) == "on") ? 0 : 1;
+  if (mode == "autostart") return orvane::platform::SetAutoStart(argc > 2 && std::string(argv[2]) == "on") ? 0 : 1;
   return 2;
 }

@@ -22,6 +22,7 @@ add_executable(orvane_core_tests
   config/config_test.cpp
   config/store_test.cpp
   platform/platform_test.cpp
+  apputil/command_line_test.cpp
   apputil/single_instance_test.cpp
   apputil/update_waiter_test.cpp
   crypto/crypto_test.cpp

@@ -15,7 +15,7 @@
 #include "platform/platform.h"
 #include "platform/windows/wide.h"
 #include "secret/seal.h"
-#include "service/autostart.h"
+#include "platform/autostart.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -125,8 +125,8 @@ std::wstring runValue() {
 
 class RunKeyTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(service::SetAutoStart(false)); }
-  void TearDown() override { (void)service::SetAutoStart(false); }
+  void SetUp() override { ASSERT_TRUE(platform::SetAutoStart(false)); }
+  void TearDown() override { (void)platform::SetAutoStart(false); }
   static void setRaw(DWORD type, const void* data, DWORD size) {
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0, nullptr, 0,
@@ -139,18 +139,18 @@ class RunKeyTest : public ::testing::Test {
 
 TEST_F(RunKeyTest, EdgeCases) {
   // Disabling what is not there succeeds and changes nothing.
-  ASSERT_TRUE(service::SetAutoStart(false));
-  auto off = service::IsAutoStart();
+  ASSERT_TRUE(platform::SetAutoStart(false));
+  auto off = platform::IsAutoStart();
   ASSERT_TRUE(off);
   EXPECT_FALSE(*off);
 
   // Enabling twice: one value holding the current path, quoted, then " /silent".
-  ASSERT_TRUE(service::SetAutoStart(true));
-  ASSERT_TRUE(service::SetAutoStart(true));
+  ASSERT_TRUE(platform::SetAutoStart(true));
+  ASSERT_TRUE(platform::SetAutoStart(true));
   auto self = platform::ExecutablePath();
   ASSERT_TRUE(self);
   EXPECT_EQ(platform::Narrow(runValue()), "\"" + *self + "\" /silent");
-  auto on = service::IsAutoStart();
+  auto on = platform::IsAutoStart();
   ASSERT_TRUE(on && *on);
 
   struct Case {
@@ -174,14 +174,14 @@ TEST_F(RunKeyTest, EdgeCases) {
     } else {
       setRaw(c.type, c.text.c_str(), static_cast<DWORD>((c.text.size() + 1) * sizeof(wchar_t)));
     }
-    auto got = service::IsAutoStart();
+    auto got = platform::IsAutoStart();
     EXPECT_EQ(!got, c.error);
     if (got) {
       EXPECT_EQ(*got, c.enabled);
     }
   }
 
-  ASSERT_TRUE(service::SetAutoStart(false));
+  ASSERT_TRUE(platform::SetAutoStart(false));
   EXPECT_EQ(runValue(), L"<none>");
 }
 
@@ -192,7 +192,7 @@ TEST_F(RunKeyTest, AProgramUnderABlankAndChinesePathRegistersItsWholePath) {
   fs::copy_file(fs::path(platform::Widen(probePath())), probe);
   ASSERT_EQ(runProbe(platform::Narrow(probe.wstring()), "autostart on"), 0u);
   EXPECT_EQ(runValue(), L"\"" + probe.wstring() + L"\" /silent");
-  auto on = service::IsAutoStart();
+  auto on = platform::IsAutoStart();
   ASSERT_TRUE(on && *on);
 }
 
@@ -310,7 +310,7 @@ TEST(WindowsPlatform, StartDetachedRunsAProgramUnderAChinesePath) {
   fs::path probe = home.dir / L"安装 程序.exe";
   fs::copy_file(fs::path(platform::Widen(probePath())), probe);
   // The probe registers itself: proof that it ran, with its arguments, from that path.
-  ASSERT_TRUE(service::SetAutoStart(false));
+  ASSERT_TRUE(platform::SetAutoStart(false));
   ASSERT_TRUE(platform::StartDetached(platform::Narrow(probe.wstring()), {"autostart", "on"}));
   std::wstring seen;
   for (int i = 0; i < 500 && seen.find(L"安装 程序") == std::wstring::npos; ++i) {
@@ -318,7 +318,7 @@ TEST(WindowsPlatform, StartDetachedRunsAProgramUnderAChinesePath) {
     seen = runValue();
   }
   EXPECT_EQ(seen, L"\"" + probe.wstring() + L"\" /silent");
-  ASSERT_TRUE(service::SetAutoStart(false));
+  ASSERT_TRUE(platform::SetAutoStart(false));
 }
 
 }  // namespace

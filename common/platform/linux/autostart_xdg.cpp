@@ -1,4 +1,4 @@
-#include "service/autostart.h"
+#include "platform/autostart.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include "base/text.h"
 #include "platform/platform.h"
 
-namespace orvane::service {
+namespace orvane::platform {
 
 namespace {
 
@@ -134,4 +134,4 @@ base::Result<bool> IsAutoStart() {
   return !keys->exec.empty() && !keys->hidden && !keys->gnomeDisabled;
 }
 
-}  // namespace orvane::service
+}  // namespace orvane::platform

@@ -6,9 +6,9 @@
 
 #include "platform/platform.h"
 #include "platform/windows/wide.h"
-#include "service/autostart.h"
+#include "platform/autostart.h"
 
-namespace orvane::service {
+namespace orvane::platform {
 
 namespace {
 
@@ -67,4 +67,4 @@ base::Result<bool> IsAutoStart() {
   return !data.empty();
 }
 
-}  // namespace orvane::service
+}  // namespace orvane::platform

@@ -4,7 +4,7 @@
 
 #include "base/error.h"
 
-namespace orvane::service {
+namespace orvane::platform {
 
 // Writes (enable) or removes (disable) the entry. Removing a missing entry succeeds.
 [[nodiscard]] base::Result<> SetAutoStart(bool enable);
@@ -13,4 +13,4 @@ namespace orvane::service {
 // entry is not enabled; an entry that is not a valid desktop entry is an error.
 [[nodiscard]] base::Result<bool> IsAutoStart();
 
-}  // namespace orvane::service
+}  // namespace orvane::platform

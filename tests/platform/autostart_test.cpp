@@ -1,4 +1,4 @@
-#include "service/autostart.h"
+#include "platform/autostart.h"
 
 #include <sys/wait.h>
 
@@ -10,7 +10,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
-namespace orvane::service {
+namespace orvane::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -155,4 +155,4 @@ TEST_F(AutostartTestLinux, AReplacedProgramFileIsWrittenByItsPathAndAMissingOneN
 #endif
 
 }  // namespace
-}  // namespace orvane::service
+}  // namespace orvane::platform
