@@ -77,6 +77,7 @@ const std::map<std::string, Method, std::less<>>& methods() {
             v["failure"] = json::Value::object();
             v["failure"]["reason"] = why->reason;
             v["failure"]["hint"] = why->hint;
+            v["failure"]["brief"] = why->brief;
           }
           return v;
         }}},
@@ -180,7 +181,7 @@ void runDetached(std::function<void()> call) { std::thread(std::move(call)).deta
 Bridge::Bridge(App& app, Executor executor)
     : app_(app), executor_(executor ? std::move(executor) : Executor(runDetached)) {}
 
-void Bridge::Handle(std::string_view message, Reply reply) {
+void Bridge::dispatch(const std::string& message, const Reply& reply) {
   auto parsed = json::Parse(message);
   std::optional<int64_t> id;
   if (parsed && parsed->is_object()) id = usableId(*parsed);
@@ -222,18 +223,32 @@ void Bridge::Handle(std::string_view message, Reply reply) {
     return;
   }
   applog::Debugf("页面调用 {}", name);
-  auto call = [&app = app_, method, args = std::move(args), id = *id, reply] {
-    Outcome out = method->run(app, args);
-    if (out) {
-      reply(id, true, json::Write(*out));
+  Outcome out = method->run(app_, args);
+  if (out) {
+    reply(*id, true, json::Write(*out));
+  } else {
+    reject(reply, *id, out.error().message());
+  }
+}
+
+void Bridge::Handle(std::string_view message, Reply reply) {
+  if (message.size() > kMaxMessageBytes) {
+    // Refused unread: no call the page makes comes near this size.
+    if (auto id = json::LeadingIntegerMember(message.substr(0, 256), "id")) {
+      reject(reply, *id, fmt::format("调用过大（{} 字节，上限 {} 字节），已拒绝", message.size(), kMaxMessageBytes));
     } else {
-      reject(reply, id, out.error().message());
+      applog::Debugf("页面桥接收到过大的消息（{} 字节），已忽略", message.size());
     }
-  };
+    return;
+  }
+  // Reading the call is left to its own thread as well: the caller is the window's thread.
+  auto call = [this, text = std::string(message), reply] { dispatch(text, reply); };
   try {
     executor_(std::move(call));
   } catch (const std::exception& e) {  // no thread to be had: the call is refused, not lost silently
-    reject(reply, *id, fmt::format("无法执行方法 {}: {}", name, e.what()));
+    if (auto id = json::LeadingIntegerMember(message, "id")) {
+      reject(reply, *id, fmt::format("无法执行调用: {}", e.what()));
+    }
   }
 }
 

@@ -14,7 +14,8 @@
 // StartUpgrade, SetAutoStart, IsAutoStart, ShowWindow, OpenAbout, OpenUpdate, Quit) and
 // "clipboard.writeText" (one text). Beyond those:
 // - GetStatus's object also has "failure": null after a pass that did not fail, else
-//   {"reason": the error text with secrets masked, "hint": a short hint or ""};
+//   {"reason": the error text with secrets masked, "hint": a short hint or "", "brief": the
+//   reason in short, made where the answer was read (Cloudflare's codes and messages)};
 // - GetStatus's object also has "next_check" (local time, "" when none), "next_check_unix",
 //   "cloudflare_record" ({"content", "ttl", "proxied"} as last read, or null),
 //   "failing_since" (local time, "" after a good pass) and "failures_in_a_row";
@@ -52,7 +53,11 @@ class Bridge {
 
   explicit Bridge(App& app, Executor executor = nullptr);
 
-  // `reply` runs once for every call that carries a usable id, on some thread.
+  // Calls larger than this are refused unread.
+  static constexpr size_t kMaxMessageBytes = 1 << 20;
+
+  // `reply` runs once for every call that carries a usable id, on some thread. The message is
+  // read on the call's own thread, never on the caller's.
   void Handle(std::string_view message, Reply reply);
 
   // Where answers travel as web messages (WebView2), their JSON: the answer to call `id`
@@ -61,6 +66,8 @@ class Bridge {
   static std::string EventMessage(std::string_view name, const json::Value& args);
 
  private:
+  void dispatch(const std::string& message, const Reply& reply);
+
   App& app_;
   Executor executor_;
 };

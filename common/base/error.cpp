@@ -22,7 +22,7 @@ std::string_view KindName(ErrorKind kind) {
 }
 
 Error::Error(std::string message, ErrorKind kind)
-    : node_(std::make_shared<const Node>(Node{std::move(message), kind, nullptr})) {}
+    : node_(std::make_shared<const Node>(Node{std::move(message), kind, nullptr, {}})) {}
 
 Error Error::Wrap(std::string_view context, const Error& inner) {
   return Wrap(context, inner, ErrorKind::Unknown);
@@ -32,7 +32,7 @@ Error Error::Wrap(std::string_view context, const Error& inner, ErrorKind kind) 
   std::string text(context);
   text += ": ";
   text += inner.message();
-  return Error(std::make_shared<const Node>(Node{std::move(text), kind, inner.node_}));
+  return Error(std::make_shared<const Node>(Node{std::move(text), kind, inner.node_, {}}));
 }
 
 ErrorKind Error::Kind() const {
@@ -40,6 +40,23 @@ ErrorKind Error::Kind() const {
     if (n->kind != ErrorKind::Unknown) return n->kind;
   }
   return ErrorKind::Unknown;
+}
+
+Error Error::WithBrief(std::string brief) const {
+  Node n = *node_;
+  n.brief = std::move(brief);
+  return Error(std::make_shared<const Node>(std::move(n)));
+}
+
+std::string Error::Brief() const {
+  const Node* briefed = nullptr;
+  for (const Node* n = node_.get(); n != nullptr; n = n->inner.get()) {
+    if (!n->brief.empty()) briefed = n;
+  }
+  if (!briefed) return message();
+  // Each wrapping message ends with the message it wraps.
+  const std::string& whole = message();
+  return whole.substr(0, whole.size() - briefed->message.size()) + briefed->brief;
 }
 
 bool Error::Is(const Error& target) const {

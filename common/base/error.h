@@ -47,11 +47,19 @@ class Error {
   // True when this error, or any error it wraps, is the very instance `target`.
   bool Is(const Error& target) const;
 
+  // The same error with a short form of its own, made where the answer behind it was read
+  // (Cloudflare's codes and messages instead of its whole JSON answer).
+  Error WithBrief(std::string brief) const;
+  // The message with the innermost short form in place of the text it stands for (the
+  // contexts of the wrapping errors kept); the message itself when none was given.
+  std::string Brief() const;
+
  private:
   struct Node {
     std::string message;
     ErrorKind kind = ErrorKind::Unknown;
     std::shared_ptr<const Node> inner;
+    std::string brief;
   };
   explicit Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
   std::shared_ptr<const Node> node_;

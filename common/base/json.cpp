@@ -1,6 +1,7 @@
 #include "base/json.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <map>
 
@@ -42,13 +43,17 @@ int escapedUnit(std::string_view text, size_t pos) {
 }
 
 // One pass before nlohmann sees the text: refuses nesting deeper than kMaxDepth (the
-// parsed value is copied and destroyed recursively), and applies the reader rules that
+// parsed value is copied and destroyed recursively) and objects of more than kMaxMembers
+// members (each member is inserted by a scan of those before it), and applies the reader rules that
 // nlohmann does not: invalid UTF-8 and lone surrogate escapes read as U+FFFD.
 base::Result<std::string> prepare(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   size_t depth = 0;
   bool inString = false;
+  // Per open bracket: whether it is an object, and the commas seen directly inside it.
+  std::array<bool, kMaxDepth + 1> isObject{};
+  std::array<size_t, kMaxDepth + 1> commas{};
   for (size_t pos = 0; pos < text.size();) {
     unsigned char c = static_cast<unsigned char>(text[pos]);
     if (c >= 0x80) {
@@ -88,8 +93,12 @@ base::Result<std::string> prepare(std::string_view text) {
       if (++depth > kMaxDepth) {
         return base::Fail(fmt::format("json: nesting deeper than {} levels at byte {}", kMaxDepth, pos + 1));
       }
+      isObject[depth] = c == '{';
+      commas[depth] = 0;
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
+    } else if (c == ',' && depth > 0 && isObject[depth] && ++commas[depth] >= kMaxMembers) {
+      return base::Fail(fmt::format("json: an object of more than {} members at byte {}", kMaxMembers, pos + 1));
     }
     out += static_cast<char>(c);
     ++pos;

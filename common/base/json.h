@@ -36,6 +36,10 @@ using Value = nlohmann::ordered_json;
 // reads is at most a few levels deep; the limit keeps the recursive copy and destruction
 // of a parsed value far from the stack's end.
 inline constexpr size_t kMaxDepth = 64;
+// Objects with more members than this are refused too: members are kept in order, each
+// found by a scan of those before it, so reading is quadratic in their number. The
+// program's own objects have a few dozen at most.
+inline constexpr size_t kMaxMembers = 4096;
 
 [[nodiscard]] base::Result<Value> Parse(std::string_view text);
 

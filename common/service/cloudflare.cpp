@@ -147,8 +147,16 @@ base::Result<CloudflareClient::Envelope> CloudflareClient::doRequest(
   std::string text = resp->body;
   if (text.size() > kErrorBodyCut) text = text.substr(0, kErrorBodyCut) + "...";
   auto env = ParseEnvelope(resp->body);  // an error answer usually lists its codes
-  return base::Fail(fmt::format("Cloudflare API HTTP {}: {}", resp->status, text),
-                    refusalKind(resp->status, env ? env->errors : std::vector<ErrorItem>{}));
+  std::vector<ErrorItem> errors = env ? env->errors : std::vector<ErrorItem>{};
+  std::string brief = fmt::format("Cloudflare API HTTP {}", resp->status);
+  if (!errors.empty()) {
+    brief = "Cloudflare";
+    for (size_t i = 0; i < errors.size(); ++i) {
+      brief += fmt::format("{}[{}] {}", i ? "; " : " ", errors[i].code, errors[i].message);
+    }
+  }
+  return base::Fail(base::Error(fmt::format("Cloudflare API HTTP {}: {}", resp->status, text),
+                                refusalKind(resp->status, errors)).WithBrief(std::move(brief)));
 }
 
 base::Result<std::vector<DNSRecord>> CloudflareClient::ListDNSRecords(const base::Context& ctx,

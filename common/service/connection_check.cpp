@@ -23,8 +23,8 @@ constexpr const char* kNeedsDnsEdit =
 
 // Runs one step and times it: `body` returns what it found, or the error. A token refused
 // at this step gets `refusedHint` when there is one.
-CheckStep timed(const char* name, const config::Config& cfg, const std::function<base::Result<std::string>()>& body,
-                const char* refusedHint = nullptr) {
+CheckStep timed(const char* name, PassStage stage, const config::Config& cfg,
+                const std::function<base::Result<std::string>()>& body, const char* refusedHint = nullptr) {
   CheckStep step;
   step.name = name;
   auto start = std::chrono::steady_clock::now();
@@ -36,7 +36,7 @@ CheckStep timed(const char* name, const config::Config& cfg, const std::function
   } else {
     step.reason = Redacted(found.error().message(), cfg);
     step.hint = refusedHint && found.error().Kind() == base::ErrorKind::TokenRefused ? refusedHint
-                                                                                     : HintFor(found.error().Kind(), cfg);
+                                                                                     : HintFor(found.error().Kind(), stage, cfg);
   }
   return step;
 }
@@ -88,9 +88,9 @@ std::vector<CheckStep> CheckConnection(const base::Context& ctx, config::Config 
   if (tokenProblem) {
     steps.push_back(notRun("验证 API Token", *tokenProblem));
   } else if (!client) {
-    steps.push_back(timed("验证 API Token", cfg, [&]() -> base::Result<std::string> { return base::Fail(client.error()); }));
+    steps.push_back(timed("验证 API Token", PassStage::Record, cfg, [&]() -> base::Result<std::string> { return base::Fail(client.error()); }));
   } else {
-    steps.push_back(timed("验证 API Token", cfg, [&]() -> base::Result<std::string> {
+    steps.push_back(timed("验证 API Token", PassStage::Record, cfg, [&]() -> base::Result<std::string> {
       auto status = (*client)->VerifyToken(ctx);
       if (!status) return base::Fail(status.error());
       if (*status != "active") return base::Fail(fmt::format("Token 状态为 {}，不可用", *status));
@@ -106,7 +106,7 @@ std::vector<CheckStep> CheckConnection(const base::Context& ctx, config::Config 
   } else if (!tokenOk) {
     steps.push_back(notRun("读取 Zone", "API Token 未通过验证"));
   } else {
-    steps.push_back(timed("读取 Zone", cfg, [&]() -> base::Result<std::string> {
+    steps.push_back(timed("读取 Zone", PassStage::Record, cfg, [&]() -> base::Result<std::string> {
       auto name = (*client)->ZoneName(ctx);
       if (!name) return base::Fail(name.error());
       if (!cfg.RecordName.empty() && !RecordNameInZone(cfg.RecordName, *name)) {
@@ -121,7 +121,7 @@ std::vector<CheckStep> CheckConnection(const base::Context& ctx, config::Config 
   if (proxyProblem) {
     steps.push_back(notRun("获取公网 IP", *proxyProblem));
   } else {
-    steps.push_back(timed("获取公网 IP", cfg, [&]() -> base::Result<std::string> {
+    steps.push_back(timed("获取公网 IP", PassStage::Address, cfg, [&]() -> base::Result<std::string> {
       auto found = FindPublicIP(ctx, cfg);
       if (!found) return base::Fail(found.error());
       return fmt::format("{}（来自 {}）", found->address, found->source);
@@ -135,7 +135,7 @@ std::vector<CheckStep> CheckConnection(const base::Context& ctx, config::Config 
   } else if (!zoneOk && !outsideZone) {
     steps.push_back(notRun("读取 DNS 记录", "读取 Zone 失败"));
   } else {
-    steps.push_back(timed("读取 DNS 记录", cfg, [&]() -> base::Result<std::string> {
+    steps.push_back(timed("读取 DNS 记录", PassStage::Record, cfg, [&]() -> base::Result<std::string> {
       auto list = (*client)->ListDNSRecords(ctx, cfg.RecordName, cfg.RecordType);
       if (!list) return base::Fail(list.error());
       if (list->empty()) {

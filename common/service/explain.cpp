@@ -23,21 +23,25 @@ bool everyZoneTakes(int64_t ttl) { return ttl == 1 || (ttl >= 60 && ttl <= 86400
 std::optional<FailureExplanation> ExplainFailure(const Status& s, const config::Config& cfg) {
   // The runner counts failed passes; a pass under way has no error yet.
   if (s.FailuresInARow == 0 || s.LastError.empty()) return std::nullopt;
-  return FailureExplanation{Redacted(s.LastError, cfg), HintFor(s.FailureKind, cfg)};
+  return FailureExplanation{Redacted(s.LastError, cfg), HintFor(s.FailureKind, s.FailedStage, cfg),
+                            Redacted(s.LastErrorBrief.empty() ? s.LastError : s.LastErrorBrief, cfg)};
 }
 
 std::string Redacted(const std::string& error, const config::Config& cfg) {
   return secret::SecretMask(config::SecretValues(cfg)).Apply(secret::ScrubText(error));
 }
 
-std::string HintFor(base::ErrorKind kind, const config::Config& cfg) {
+std::string HintFor(base::ErrorKind kind, PassStage stage, const config::Config& cfg) {
   using base::ErrorKind;
+  const bool sources = stage == PassStage::Address;
+  const char* unreachable = sources ? "无法连接公网 IP 查询源：请检查网络连接或代理设置"
+                                    : "无法连接 Cloudflare：请检查网络连接或代理设置";
   switch (kind) {
     case ErrorKind::SettingsIncomplete:
       return "设置修正之前不会同步：请按各输入框旁的提示修改后保存";
     case ErrorKind::ProxyUnreachable: {
       const std::string proxy = proxyShown(cfg.ProxyURL);
-      if (proxy.empty()) return "无法连接 Cloudflare：请检查网络连接或代理设置";
+      if (proxy.empty()) return unreachable;
       return fmt::format("无法通过代理 {} 连接：请确认代理地址正确且代理正在运行，或清空代理改为直连", proxy);
     }
     case ErrorKind::TokenRefused:
@@ -55,8 +59,10 @@ std::string HintFor(base::ErrorKind kind, const config::Config& cfg) {
       }
       return "Cloudflare 拒绝写入记录：请查看下方 Cloudflare 的答复";
     case ErrorKind::Network:
+      return unreachable;
     case ErrorKind::TimedOut:
-      return "无法连接 Cloudflare：请检查网络连接或代理设置";
+      return sources ? "公网 IP 查询源没有及时答复：请检查网络连接或代理设置"
+                     : "Cloudflare 没有及时答复：请检查网络连接或代理设置";
     case ErrorKind::Tls:
       return "安全连接失败：请检查系统时间，或代理是否拦截了 HTTPS";
     case ErrorKind::Cancelled:

@@ -14,10 +14,12 @@ namespace orvane::service {
 struct FailureExplanation {
   std::string reason;  // the status's error text, redacted
   std::string hint;    // empty when no common cause matches
+  std::string brief;   // the reason in short (Cloudflare's codes and messages), redacted
 };
 
-// A short hint for a failure of `kind` with the settings `cfg` ("" when there is none).
-std::string HintFor(base::ErrorKind kind, const config::Config& cfg);
+// A short hint for a failure of `kind` at `stage` with the settings `cfg` ("" when there is
+// none). The stage names what could not be reached: the address sources or Cloudflare.
+std::string HintFor(base::ErrorKind kind, PassStage stage, const config::Config& cfg);
 // An error text fit to show: secrets masked.
 std::string Redacted(const std::string& error, const config::Config& cfg);
 

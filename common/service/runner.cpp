@@ -138,6 +138,7 @@ void Runner::setResult(base::WallTime when, const std::string& address, std::str
 
 void Runner::clearFailureLocked() {
   status_.LastError.clear();
+  status_.LastErrorBrief.clear();
   status_.FailedStage = PassStage::None;
   status_.FailureKind = base::ErrorKind::Unknown;
 }
@@ -149,6 +150,7 @@ void Runner::setFailure(base::WallTime when, std::string result, PassStage stage
   if (status_.FailuresInARow++ == 0) status_.FailingSince = status_.LastCheck;
   status_.LastResult = std::move(result);
   status_.LastError = error.message();
+  status_.LastErrorBrief = error.Brief();
   status_.FailedStage = stage;
   status_.FailureKind = error.Kind();
 }

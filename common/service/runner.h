@@ -37,6 +37,7 @@ struct Status {
   int64_t CheckCount = 0;
   int64_t ChangeCount = 0;
   std::string LastError;
+  std::string LastErrorBrief;  // its short form (base::Error::Brief); not written to JSON
   // What the page shows beside those:
   std::string NextCheck;       // local time of the next scheduled pass; empty when not scheduled
   int64_t NextCheckUnix = 0;   // the same in seconds since the epoch; 0 when not scheduled

@@ -87,6 +87,8 @@ void Tray::Start() {
       case WM_LBUTTONDBLCLK:
         tray->offer(Item::ShowWindow);
         break;
+      // Either button opens the menu.
+      case WM_LBUTTONUP:
       case WM_RBUTTONUP:
       case WM_CONTEXTMENU: {
         {

@@ -99,6 +99,25 @@ TEST(JsonParse, NestingBeyondTheLimitIsAParseErrorNotACrash) {
   EXPECT_FALSE(Parse(objects + "1" + std::string(100000, '}')));
 }
 
+TEST(JsonParse, ObjectsOfTooManyMembersAreRefusedArraysAndStringsAreNot) {
+  auto object = [](size_t members) {
+    std::string text = "{";
+    for (size_t i = 0; i < members; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
+    return text + "}";
+  };
+  EXPECT_TRUE(Parse(object(kMaxMembers)));
+  auto many = Parse(object(100000));  // quadratic to insert: refused before nlohmann reads it
+  ASSERT_FALSE(many);
+  EXPECT_NE(many.error().message().find("more than 4096 members"), std::string::npos) << many.error().message();
+  // Nested objects count on their own; commas in arrays and strings are not members.
+  std::string list = "[";
+  for (int i = 0; i < 20000; ++i) list += i ? ",1" : "1";
+  list += "]";
+  std::string nested = "{\"a\":" + object(kMaxMembers) + ",\"b\":" + list + ",\"c\":\"" +
+                       std::string(20000, ',') + "\"}";
+  EXPECT_TRUE(Parse(nested)) << Parse(nested).error().message();
+}
+
 TEST(JsonParse, InvalidUtf8AndLoneSurrogatesReadAsReplacementCharacter) {
   struct Case {
     std::string doc;

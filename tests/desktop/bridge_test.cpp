@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,26 @@ TEST_F(BridgeTest, MessagesWithoutAUsableIdAreDroppedWithADebugLine) {
   // Still answering afterwards.
   auto status = call(R"({"id":7,"method":"GetStatus","args":[]})");
   ASSERT_TRUE(status && status->ok);
+}
+
+TEST_F(BridgeTest, OversizedCallsAreRefusedUnreadAndTheCallerNeverWaits) {
+  std::string huge = R"({"id":9,"method":"SaveConfig","args":[{"zone_id":")" + std::string(Bridge::kMaxMessageBytes, 'a') +
+                     R"("}]})";
+  auto refused = call(huge);
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->ok);
+  EXPECT_TRUE(refused->payload.starts_with("\"调用过大")) << refused->payload;
+
+  // The window's thread only hands the message on: even a call that reads as unknown is read
+  // and answered by the work the executor runs, not by Handle.
+  std::function<void()> pending;
+  Bridge deferred(*app, [&](std::function<void()> work) { pending = std::move(work); });
+  std::optional<std::string> answer;
+  deferred.Handle(R"({"id":1,"method":"Nope","args":[]})", [&](int64_t, bool, std::string p) { answer = p; });
+  EXPECT_FALSE(answer.has_value());
+  ASSERT_TRUE(pending);
+  pending();
+  EXPECT_EQ(answer, "\"未知的方法: Nope\"");
 }
 
 TEST_F(BridgeTest, ClipboardTextGoesToTheShell) {

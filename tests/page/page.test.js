@@ -337,7 +337,7 @@ test('a failed pass leads with the hint, the server\'s answer short and whole on
     GetStatus: [
       { resolve: { ...STATUS, last_result: 'DNS 同步失败', last_error: 'raw', failure: {
         reason: 'Cloudflare API HTTP 403: {"success":false,"errors":[{"code":10000,"message":"Authentication error"}],"messages":[],"result":null}',
-        hint: 'API Token 无效或权限不足：请确认 Token 填写正确' } } },
+        hint: 'API Token 无效或权限不足：请确认 Token 填写正确', brief: 'Cloudflare [10000] Authentication error' } } },
       { resolve: { ...STATUS, failure: null } },
     ],
   }, async (s) => {
@@ -355,7 +355,7 @@ test('a failed pass leads with the hint, the server\'s answer short and whole on
     await s.page.waitForFunction(() => document.getElementById('failureRow').hidden, null, { timeout: 8000 });
   }));
 
-test('the server\'s answer in short: Cloudflare\'s errors by code, a prefix kept, long texts cut, no hint then the answer leads', () =>
+test('the server\'s answer in short as the program made it, long texts cut, no hint then the answer leads', () =>
   withPage({ GetConfig: { resolve: CONFIG }, RunNow: { resolve: null } }, async (s) => {
     // Each status arrives with the refresh that follows "立即检查".
     const show = async (status, want) => {
@@ -364,15 +364,14 @@ test('the server\'s answer in short: Cloudflare\'s errors by code, a prefix kept
       await s.page.waitForFunction((t) => document.getElementById('stFailHint').textContent === t, want);
     };
     const cases = [
-      ['创建 DNS 记录失败: Cloudflare API HTTP 400: {"errors":[{"code":9021,"message":"Invalid TTL"},{"code":1004,"message":"DNS Validation Error"}]}',
-        '创建 DNS 记录失败: Cloudflare [9021] Invalid TTL; [1004] DNS Validation Error'],
-      ['Cloudflare API HTTP 502: {not json}', 'Cloudflare API HTTP 502'],
-      ['Cloudflare API HTTP 403: {"success":false}', 'Cloudflare API HTTP 403'],
-      ['记录域名 home.other.net 不在 Zone example.com 之内，未创建记录', '记录域名 home.other.net 不在 Zone example.com 之内，未创建记录'],
-      ['x'.repeat(400), 'x'.repeat(157) + '…'],
+      ['创建 DNS 记录失败: Cloudflare API HTTP 400: {"errors":[{"code":9021,"message":"Invalid TTL"}]}',
+        '创建 DNS 记录失败: Cloudflare [9021] Invalid TTL', '创建 DNS 记录失败: Cloudflare [9021] Invalid TTL'],
+      ['记录域名 home.other.net 不在 Zone example.com 之内，未创建记录', '记录域名 home.other.net 不在 Zone example.com 之内，未创建记录',
+        '记录域名 home.other.net 不在 Zone example.com 之内，未创建记录'],
+      ['x'.repeat(400), '', 'x'.repeat(157) + '…'],  // no short form: the reason, cut
     ];
-    for (const [reason, short] of cases) {
-      await show({ ...STATUS, failure: { reason, hint: '' } }, short);
+    for (const [reason, brief, short] of cases) {
+      await show({ ...STATUS, failure: { reason, hint: '', brief } }, short);
       assert.equal(await s.page.locator('#stFailDetails').isHidden(), short === reason, reason);
     }
   }));
@@ -608,6 +607,7 @@ test('screenshots of the status card: failing, first run, synced', async () => {
         next_check_unix: now + 272, failing_since: '2026-03-05 13:52:09', failures_in_a_row: 4,
         cloudflare_record: { content: '203.0.113.7', ttl: 1, proxied: false },
         failure: { reason: 'Cloudflare API HTTP 403: {"success":false,"errors":[{"code":9109,"message":"Invalid access token"}]}',
+          brief: 'Cloudflare [9109] Invalid access token',
           hint: 'API Token 无效或权限不足：请确认 Token 填写正确，且对该 Zone 有“区域 读取”与“DNS 编辑”权限' } } },
       GetConfig: { resolve: { ...CONFIG, record_type: 'A' } }, ValidateConfig: { resolve: {} },
     },

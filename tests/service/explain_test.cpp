@@ -65,6 +65,10 @@ TEST_F(ExplainTest, HintsChosenByKindForRealFailures) {
     EXPECT_EQ(s.FailureKind, c.kind) << s.LastError;
     EXPECT_TRUE(why->hint.starts_with(c.hintStart)) << why->hint << " for " << s.LastError;
     EXPECT_EQ(why->hint.find("pw"), std::string::npos);  // the proxy's login never shows
+    EXPECT_EQ(why->brief.find('{'), std::string::npos) << why->brief;  // never the raw JSON answer
+    if (c.kind == base::ErrorKind::TokenRefused || c.kind == base::ErrorKind::ZoneNotFound) {
+      EXPECT_NE(why->brief.find("Cloudflare ["), std::string::npos) << why->brief;
+    }
   }
 }
 
@@ -95,6 +99,35 @@ TEST_F(ExplainTest, RefusedTunnelsAndSilentSources) {
   EXPECT_EQ(silent.FailureKind, base::ErrorKind::NoPublicAddress) << silent.LastError;
   EXPECT_TRUE(whySilent->hint.starts_with("所有公网 IP 查询源都没有给出地址")) << whySilent->hint;
 
+}
+
+TEST(ErrorBrief, StandsInForTheAnswerAndKeepsTheContexts) {
+  base::Error answer = base::Error(R"(Cloudflare API HTTP 403: {"success":false,"errors":[{"code":9109}]})",
+                                   base::ErrorKind::TokenRefused)
+                           .WithBrief("Cloudflare [9109] Invalid access token");
+  base::Error wrapped = base::Error::Wrap("查询 DNS 记录失败", answer);
+  EXPECT_EQ(wrapped.Brief(), "查询 DNS 记录失败: Cloudflare [9109] Invalid access token");
+  EXPECT_EQ(wrapped.Kind(), base::ErrorKind::TokenRefused);
+  EXPECT_EQ(base::Error("plain").Brief(), "plain");
+}
+
+TEST(HintFor, NamesWhatCouldNotBeReached) {
+  using base::ErrorKind;
+  config::Config direct;
+  struct Case {
+    ErrorKind kind;
+    PassStage stage;
+    const char* hintStart;
+  } cases[] = {
+      {ErrorKind::TimedOut, PassStage::Address, "公网 IP 查询源没有及时答复"},
+      {ErrorKind::TimedOut, PassStage::Record, "Cloudflare 没有及时答复"},
+      {ErrorKind::Network, PassStage::Address, "无法连接公网 IP 查询源"},
+      {ErrorKind::Network, PassStage::Record, "无法连接 Cloudflare"},
+      {ErrorKind::ProxyUnreachable, PassStage::Address, "无法连接公网 IP 查询源"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(HintFor(c.kind, c.stage, direct).starts_with(c.hintStart)) << HintFor(c.kind, c.stage, direct);
+  }
 }
 
 TEST_F(ExplainTest, TheReasonNeverShowsASecret) {

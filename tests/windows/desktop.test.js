@@ -64,9 +64,9 @@ async function runValue() {
   return lines.length ? lines[lines.length - 1].split('REG_SZ')[1].trim() : null;
 }
 
-// Opens the tray menu and picks the n-th item (separators do not count).
-async function pickTrayItem(n) {
-  await xdotool('mousemove', String(TRAY_ICON.x), String(TRAY_ICON.y), 'click', '3');
+// Opens the tray menu (a right click unless told) and picks the n-th item (separators do not count).
+async function pickTrayItem(n, button = '3') {
+  await xdotool('mousemove', String(TRAY_ICON.x), String(TRAY_ICON.y), 'click', button);
   await sleep(800);
   for (let i = 0; i < n; ++i) await xdotool('key', 'Down');
   await xdotool('key', 'Return');
@@ -147,7 +147,7 @@ test('silent start into the tray: a sealed token, passes through the fake intern
   await pickTrayItem(ITEM.autoStart);
   const value = await until('the Run value', runValue, 30000);
   assert.equal(value, `"${winPath(PROGRAM)}" /silent`);
-  await pickTrayItem(ITEM.autoStart);
+  await pickTrayItem(ITEM.autoStart, '1');  // a left click opens the same menu
   await until('the Run value removed', async () => (await runValue()) === null, 30000);
 
   // A second start ends at once with 0 and changes nothing in the first.
