@@ -137,31 +137,14 @@ enum class AtomicStep { Write, Rename };
 [[nodiscard]] base::Result<std::string> UnprotectData(std::string_view data,
                                                       std::string_view entropy);
 
-// An exclusive lock on a file, held until Release() or the end of the process.
-class FileLock {
- public:
-  enum class State { Held, Busy };
-  // Held: this process now holds it. Busy: another process does. An error: the lock could
-  // not be set up at all.
-  [[nodiscard]] static base::Result<FileLock> TryAcquire(const std::string& path);
-  FileLock(FileLock&& o) noexcept : handle_(o.handle_), state_(o.state_) { o.handle_ = -1; }
-  FileLock& operator=(FileLock&&) = delete;
-  ~FileLock() { Release(); }
-  State state() const { return state_; }
-  void Release();
-
- private:
-  FileLock(intptr_t handle, State s) : handle_(handle), state_(s) {}
-  intptr_t handle_;
-  State state_;
-};
-
 // The guard that lets one instance of the program run per user and logon session: a lock
 // file in the private runtime folder, or the session's named mutex
 // "Local\<instance name>-Single-Instance-Mutex" where the system has those.
 class InstanceLock {
  public:
-  using State = FileLock::State;
+  // Held: this process now holds it. Busy: another process does. An error from TryAcquire:
+  // the guard could not be set up at all.
+  enum class State { Held, Busy };
   [[nodiscard]] static base::Result<InstanceLock> TryAcquire();
   InstanceLock(InstanceLock&& o) noexcept : handle_(o.handle_), state_(o.state_) { o.handle_ = -1; }
   InstanceLock& operator=(InstanceLock&&) = delete;

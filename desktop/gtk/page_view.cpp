@@ -21,6 +21,8 @@ constexpr double kWebMemoryPollSeconds = 300;
 
 const char* mimeFor(std::string_view path) {
   if (path.ends_with(".html")) return "text/html";
+  if (path.ends_with(".css")) return "text/css";
+  if (path.ends_with(".js")) return "text/javascript";
   if (path.ends_with(".png")) return "image/png";
   if (path.ends_with(".jpg") || path.ends_with(".jpeg")) return "image/jpeg";
   return "application/octet-stream";

@@ -415,16 +415,6 @@ base::Result<int> lockFile(const std::string& path) {
 }
 }  // namespace
 
-base::Result<FileLock> FileLock::TryAcquire(const std::string& path) {
-  auto fd = lockFile(path);
-  if (!fd) return base::Fail(fd.error());
-  return FileLock(*fd, *fd < 0 ? State::Busy : State::Held);
-}
-
-void FileLock::Release() {
-  if (handle_ >= 0) ::close(static_cast<int>(std::exchange(handle_, -1)));  // closing the last descriptor drops the flock
-}
-
 base::Result<InstanceLock> InstanceLock::TryAcquire() {
   auto dir = RuntimeDir(base::kAppId);
   if (!dir) return base::Fail(dir.error());

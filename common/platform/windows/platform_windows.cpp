@@ -429,24 +429,6 @@ base::Result<std::string> UnprotectData(std::string_view data, std::string_view 
   });
 }
 
-base::Result<FileLock> FileLock::TryAcquire(const std::string& path) {
-  HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return base::Fail(lastError("open", path));
-  OVERLAPPED at{};
-  if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-    return FileLock(reinterpret_cast<intptr_t>(h), State::Held);
-  }
-  DWORD err = GetLastError();
-  CloseHandle(h);
-  if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) return FileLock(-1, State::Busy);
-  return base::Fail(SystemError("lock", path, static_cast<int>(err)));
-}
-
-void FileLock::Release() {
-  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, -1)));  // closing drops the lock
-}
-
 // The named mutex lives in the logon session's namespace: each user's session has its own.
 base::Result<InstanceLock> InstanceLock::TryAcquire() {
   std::wstring name = Widen(fmt::format("Local\\{}-Single-Instance-Mutex", base::kInstanceName));
