@@ -48,9 +48,8 @@ base::Result<App::SaveVerdict> App::SaveConfig(config::Config c) {
   }
   runner_->Restart(std::make_shared<const config::Config>(c));
   applog::Infof("配置已保存");
-  SaveVerdict verdict{c, {}};
-  verdict.problems = c.NormalizeAndListProblems(true);
-  return verdict;
+  auto problems = c.NormalizeAndListProblems(true);
+  return SaveVerdict{std::move(c), std::move(problems)};
 }
 
 service::Status App::GetStatus() const { return runner_->Snapshot(); }

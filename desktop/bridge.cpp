@@ -176,12 +176,8 @@ std::optional<int64_t> usableId(const json::Value& call) {
 
 void runDetached(std::function<void()> call) { std::thread(std::move(call)).detach(); }
 
-}  // namespace
-
-Bridge::Bridge(App& app, Executor executor)
-    : app_(app), executor_(executor ? std::move(executor) : Executor(runDetached)) {}
-
-void Bridge::dispatch(const std::string& message, const Reply& reply) {
+// Reads one call and runs it; on the call's own thread.
+void dispatch(App& app, const std::string& message, const Bridge::Reply& reply) {
   auto parsed = json::Parse(message);
   std::optional<int64_t> id;
   if (parsed && parsed->is_object()) id = usableId(*parsed);
@@ -223,13 +219,18 @@ void Bridge::dispatch(const std::string& message, const Reply& reply) {
     return;
   }
   applog::Debugf("页面调用 {}", name);
-  Outcome out = method->run(app_, args);
+  Outcome out = method->run(app, args);
   if (out) {
     reply(*id, true, json::Write(*out));
   } else {
     reject(reply, *id, out.error().message());
   }
 }
+
+}  // namespace
+
+Bridge::Bridge(App& app, Executor executor)
+    : app_(app), executor_(executor ? std::move(executor) : Executor(runDetached)) {}
 
 void Bridge::Handle(std::string_view message, Reply reply) {
   if (message.size() > kMaxMessageBytes) {
@@ -242,7 +243,8 @@ void Bridge::Handle(std::string_view message, Reply reply) {
     return;
   }
   // Reading the call is left to its own thread as well: the caller is the window's thread.
-  auto call = [this, text = std::string(message), reply] { dispatch(text, reply); };
+  // Only App is used: the call may outlive this Bridge.
+  auto call = [&app = app_, text = std::string(message), reply] { dispatch(app, text, reply); };
   try {
     executor_(std::move(call));
   } catch (const std::exception& e) {  // no thread to be had: the call is refused, not lost silently

@@ -66,8 +66,6 @@ class Bridge {
   static std::string EventMessage(std::string_view name, const json::Value& args);
 
  private:
-  void dispatch(const std::string& message, const Reply& reply);
-
   App& app_;
   Executor executor_;
 };

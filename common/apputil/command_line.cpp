@@ -63,8 +63,13 @@ std::optional<int> AnswerBeforeRunning(const std::vector<std::string>& argv,
     // What the waiter does goes to the program's own log, which the program no longer writes;
     // when that cannot be opened, to the fallback log, with the reason.
     auto logDir = config::LogDir();
-    auto opened = logDir ? applog::Init(*logDir, false) : base::Result<std::shared_ptr<applog::Logger>>(base::Fail(logDir.error()));
-    if (!opened) applog::Warnf("无法打开程序日志，升级结果记在这里: {}", opened.error().message());
+    std::optional<base::Error> unopened;
+    if (!logDir) {
+      unopened = logDir.error();
+    } else if (auto opened = applog::Init(*logDir, false); !opened) {
+      unopened = opened.error();
+    }
+    if (unopened) applog::Warnf("无法打开程序日志，升级结果记在这里: {}", unopened->message());
     return FinishUpdate(*job);
   }
   switch (askOf(argv)) {

@@ -24,7 +24,7 @@ std::optional<FailureExplanation> ExplainFailure(const Status& s, const config::
   // The runner counts failed passes; a pass under way has no error yet.
   if (s.FailuresInARow == 0 || s.LastError.empty()) return std::nullopt;
   return FailureExplanation{Redacted(s.LastError, cfg), HintFor(s.FailureKind, s.FailedStage, cfg),
-                            Redacted(s.LastErrorBrief.empty() ? s.LastError : s.LastErrorBrief, cfg)};
+                            Redacted(s.LastErrorBrief, cfg)};
 }
 
 std::string Redacted(const std::string& error, const config::Config& cfg) {

@@ -265,20 +265,24 @@
     return 'Cloudflare 只接受 1（自动）或 60–86400 秒；企业版 Zone 还接受 30–59 秒';
   }
 
+  // Takes the problems the program reported for the form: the checklist follows them, and
+  // beside the fields `beside(id)` picks, each field shows its own (or none).
+  function takeProblems(problems, beside) {
+    formProblems = problems || {};
+    renderChecklist();
+    Object.keys(problemFields).forEach(function (key) {
+      if (beside(problemFields[key])) showProblem(problemFields[key], formProblems[key]);
+    });
+  }
+
   // Asks what would keep the form's settings from syncing; `onlyId` limits the display to
-  // the field just left (and to those already showing a problem).
+  // the field just left (and to those already showing a problem); without it, only the
+  // checklist follows.
   function checkFields(onlyId) {
     return App.ValidateConfig(collectConfig()).then(function (problems) {
-      problems = problems || {};
-      formProblems = problems;
-      renderChecklist();
-      if (onlyId === undefined) return Object.keys(problems).length;  // the checklist only
-      Object.keys(problemFields).forEach(function (key) {
-        var id = problemFields[key];
-        var shown = !!$('problem-' + id).textContent;
-        if (!onlyId || id === onlyId || shown) showProblem(id, problems[key]);
+      takeProblems(problems, function (id) {
+        return onlyId !== undefined && (id === onlyId || !!$('problem-' + id).textContent);
       });
-      return Object.keys(problems).length;
     });
   }
 
@@ -343,9 +347,7 @@
       var adopted = (verdict && verdict.config) || sent;
       var problems = (verdict && verdict.problems) || {};
       if (adopted !== sent) fillForm(adopted);
-      formProblems = problems;
-      renderChecklist();
-      Object.keys(problemFields).forEach(function (key) { showProblem(problemFields[key], problems[key]); });
+      takeProblems(problems, function () { return true; });
       var adjusted = adopted.check_interval_sec !== sent.check_interval_sec ?
         '检查间隔已调整为 ' + adopted.check_interval_sec + ' 秒。' : '';
       var keys = Object.keys(problems);
