@@ -48,8 +48,8 @@ base::Result<App::SaveVerdict> App::SaveConfig(config::Config c) {
   }
   runner_->Restart(std::make_shared<const config::Config>(c));
   applog::Infof("配置已保存");
-  auto problems = c.NormalizeAndListProblems(true);
-  return SaveVerdict{std::move(c), std::move(problems)};
+  FieldNotes notes = ValidateConfig(c);
+  return SaveVerdict{std::move(c), std::move(notes)};
 }
 
 service::Status App::GetStatus() const { return runner_->Snapshot(); }
@@ -58,7 +58,10 @@ std::optional<service::FailureExplanation> App::ExplainFailure(const service::St
   return service::ExplainFailure(s, GetConfig());
 }
 
-std::vector<config::Problem> App::ValidateConfig(config::Config c) const { return c.NormalizeAndListProblems(true); }
+App::FieldNotes App::ValidateConfig(config::Config c) const {
+  auto problems = c.NormalizeAndListProblems(true);
+  return FieldNotes{std::move(problems), c.Advice()};
+}
 
 std::vector<service::CheckStep> App::TestConnection(config::Config c) {
   auto scoped = base::WithCancel(base::Context::Background());

@@ -35,18 +35,23 @@ class App {
   void startup(ShellContext* ctx) { ctx_.store(ctx); }
 
   config::Config GetConfig() const;
-  // A saved record as adopted (normalised: an interval of 5 reads 30) and what keeps it from
-  // syncing, per field (nothing when it will sync).
+  // Per field, what keeps a record from syncing (nothing when it will sync) and what syncs but
+  // some Cloudflare zones refuse.
+  struct FieldNotes {
+    std::vector<config::Problem> problems;
+    std::vector<config::Problem> advice;
+  };
+  // A saved record as adopted (normalised: an interval of 5 reads 30) and its notes.
   struct SaveVerdict {
     config::Config adopted;
-    std::vector<config::Problem> problems;
+    FieldNotes notes;
   };
   [[nodiscard]] base::Result<SaveVerdict> SaveConfig(config::Config c);
   service::Status GetStatus() const;
   // Why the pass behind `s` failed (redacted, with a hint), or nothing when it did not.
   std::optional<service::FailureExplanation> ExplainFailure(const service::Status& s) const;
-  // What keeps `c` from syncing, per field (the checks of a pass); nothing is saved.
-  std::vector<config::Problem> ValidateConfig(config::Config c) const;
+  // The notes on `c` (the checks of a pass); nothing is saved.
+  FieldNotes ValidateConfig(config::Config c) const;
   // Every step of a pass with `c` (the form's settings, saved or not), writing nothing. A new
   // test, CancelConnectionTest or Quit cancels the one under way.
   std::vector<service::CheckStep> TestConnection(config::Config c);

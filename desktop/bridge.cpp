@@ -44,10 +44,16 @@ base::Result<config::Config> recordArg(std::string_view method, const Args& args
   return c;
 }
 
-// {"<json key>": "<problem>", ...}; {} when the record would sync.
-json::Value problemsJson(const std::vector<config::Problem>& problems) {
+// {"problems": {"<json key>": "<problem>", ...}, "advice": {...}}; each {} when there is none.
+json::Value fieldNotesJson(const App::FieldNotes& notes) {
+  auto byField = [](const std::vector<config::Problem>& list) {
+    json::Value v = json::Value::object();
+    for (const auto& p : list) v[p.field] = p.message;
+    return v;
+  };
   json::Value v = json::Value::object();
-  for (const auto& p : problems) v[p.field] = p.message;
+  v["problems"] = byField(notes.problems);
+  v["advice"] = byField(notes.advice);
   return v;
 }
 
@@ -61,9 +67,8 @@ const std::map<std::string, Method, std::less<>>& methods() {
           if (!c) return base::Fail(c.error());
           auto verdict = a.SaveConfig(std::move(*c));
           if (!verdict) return base::Fail(verdict.error());
-          json::Value v = json::Value::object();
+          json::Value v = fieldNotesJson(verdict->notes);
           v["config"] = config::ToJson(verdict->adopted);
-          v["problems"] = problemsJson(verdict->problems);
           return v;
         }}},
       {"GetStatus",
@@ -103,7 +108,7 @@ const std::map<std::string, Method, std::less<>>& methods() {
         [](App& a, const Args& args) -> Outcome {
           auto c = recordArg("ValidateConfig", args);
           if (!c) return base::Fail(c.error());
-          return problemsJson(a.ValidateConfig(std::move(*c)));
+          return fieldNotesJson(a.ValidateConfig(std::move(*c)));
         }}},
       {"RunNow", {0, [](App& a, const Args&) { return done(a.RunNow()); }}},
       {"CheckUpdate",

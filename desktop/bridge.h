@@ -29,9 +29,10 @@
 //   owns the program, the message saying where the verified package is and the command that
 //   installs it; "already_under_way" when an earlier request still downloads (nothing else
 //   happens);
-// - SaveConfig answers {"config": the record as adopted, "problems": as ValidateConfig's};
-// - ValidateConfig(record) answers {"<json key>": "<problem>", ...} for what would keep the
-//   record from syncing (the checks of a pass), saving nothing; {} when it would sync.
+// - SaveConfig answers {"config": the record as adopted, "problems", "advice": as ValidateConfig's};
+// - ValidateConfig(record) answers {"problems": {"<json key>": "<problem>", ...}, "advice": {...}}
+//   for what would keep the record from syncing (the checks of a pass; {} when it would sync)
+//   and what syncs but some Cloudflare zones refuse (a TTL of 30), saving nothing.
 #pragma once
 
 #include <cstdint>

@@ -105,6 +105,16 @@ std::vector<Problem> Config::NormalizeAndListProblems(bool strict) {
   return problems;
 }
 
+std::vector<Problem> Config::Advice() const {
+  std::vector<Problem> advice;
+  if (!EveryZoneTakesTTL(TTL)) {
+    advice.push_back({"ttl", "Cloudflare 只接受 1（自动）或 60–86400 秒；企业版 Zone 还接受 30–59 秒"});
+  }
+  return advice;
+}
+
+bool EveryZoneTakesTTL(int64_t ttl) { return ttl == 1 || (ttl >= 60 && ttl <= 86400); }
+
 base::Result<> Config::Validate(bool strict) {
   std::vector<std::string> messages;
   for (auto& p : NormalizeAndListProblems(strict)) messages.push_back(std::move(p.message));

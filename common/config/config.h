@@ -51,6 +51,9 @@ struct Config {
   [[nodiscard]] base::Result<> Validate(bool strict);
   // Normalises, then the same checks, one problem per field, in the order Validate lists them.
   std::vector<Problem> NormalizeAndListProblems(bool strict);
+  // Notes on settings that sync but that Cloudflare may refuse for some zones, one per field.
+  // Today only the TTL: see EveryZoneTakesTTL.
+  std::vector<Problem> Advice() const;
 
   // Writes the record to the settings file (see config/store.h); normalises it first.
   [[nodiscard]] base::Result<> Save();
@@ -63,6 +66,10 @@ struct Config {
 using SharedConfig = std::shared_ptr<const Config>;
 
 Config Default();
+
+// The TTLs every Cloudflare zone accepts: 1 (automatic) and 60 to 86400 s. Enterprise zones also
+// take 30 to 59, so anything else is left for Cloudflare to judge.
+bool EveryZoneTakesTTL(int64_t ttl);
 
 // Nothing when `url` is an https URL whose host is `domain` or one of its sub-domains;
 // otherwise the reason.

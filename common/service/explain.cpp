@@ -15,9 +15,6 @@ std::string proxyShown(const std::string& proxyUrl) {
   return u ? u->host : "";  // host and port, never the login
 }
 
-// The TTLs every Cloudflare zone accepts; Enterprise zones also take 30 to 59.
-bool everyZoneTakes(int64_t ttl) { return ttl == 1 || (ttl >= 60 && ttl <= 86400); }
-
 }  // namespace
 
 std::optional<FailureExplanation> ExplainFailure(const Status& s, const config::Config& cfg) {
@@ -53,7 +50,7 @@ std::string HintFor(base::ErrorKind kind, PassStage stage, const config::Config&
     case ErrorKind::NoPublicAddress:
       return "所有公网 IP 查询源都没有给出地址：请检查网络连接";
     case ErrorKind::RecordRefused:
-      if (!everyZoneTakes(cfg.TTL)) {
+      if (!config::EveryZoneTakesTTL(cfg.TTL)) {
         return fmt::format("Cloudflare 拒绝写入记录：TTL {} 只有企业版 Zone 接受（其他 Zone 只接受 1（自动）或 60–86400 秒），请调整 TTL",
                            cfg.TTL);
       }

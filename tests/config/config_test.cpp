@@ -203,6 +203,21 @@ TEST(NormalizeAndListProblems, ProxyAddressesThatCannotConnect) {
   }
 }
 
+TEST(Advice, ATtlSomeZonesRefuseSyncsButIsNamed) {
+  for (int64_t ttl : {1, 60, 86400}) {
+    Config c = complete();
+    c.TTL = ttl;
+    EXPECT_TRUE(c.Advice().empty()) << ttl;
+  }
+  for (int64_t ttl : {2, 30, 59, 86401}) {
+    Config c = complete();
+    c.TTL = ttl;
+    EXPECT_TRUE(c.NormalizeAndListProblems(true).empty()) << ttl;
+    std::vector<Problem> want = {{"ttl", "Cloudflare 只接受 1（自动）或 60–86400 秒；企业版 Zone 还接受 30–59 秒"}};
+    EXPECT_EQ(c.Advice(), want) << ttl;
+  }
+}
+
 TEST(Validate, LeavesTheRecordNormalisedEvenOnFailure) {
   Config c;
   c.RecordName = " BAD ";

@@ -78,9 +78,9 @@ TEST_F(AppTest, LenientProblemsDoNotBlockASaveAndTheNextPassIsSkipped) {
   ASSERT_TRUE(verdict) << verdict.error().message();
   // The answer is about the record adopted, not the one sent.
   EXPECT_EQ(verdict->adopted.CheckIntervalSec, 30);
-  ASSERT_EQ(verdict->problems.size(), 2u);
-  EXPECT_EQ(verdict->problems[0].field, "zone_id");
-  EXPECT_EQ(verdict->problems[1].field, "dingtalk_webhook");
+  ASSERT_EQ(verdict->notes.problems.size(), 2u);
+  EXPECT_EQ(verdict->notes.problems[0].field, "zone_id");
+  EXPECT_EQ(verdict->notes.problems[1].field, "dingtalk_webhook");
   EXPECT_TRUE(fs::exists(data / "ORVANE" / "config.json"));
   EXPECT_EQ(app->GetConfig().ZoneID, "123");
   ASSERT_TRUE(eventually([&] { return runner->Snapshot().LastResult == "配置不完整，已跳过"; }));

@@ -179,10 +179,11 @@ TEST_F(BridgeTest, ResultsInTheirShapes) {
   auto problems = call(R"({"id":15,"method":"ValidateConfig","args":[{"zone_id":"abc","ttl":30,"record_name":"home.example.com"}]})");
   ASSERT_TRUE(problems && problems->ok);
   EXPECT_EQ(problems->payload,
-            R"({"cf_api_token":"Cloudflare API Token 不能为空","zone_id":"Zone ID 应为 32 位十六进制字符"})");
+            R"({"problems":{"cf_api_token":"Cloudflare API Token 不能为空","zone_id":"Zone ID 应为 32 位十六进制字符"},)"
+            R"("advice":{"ttl":"Cloudflare 只接受 1（自动）或 60–86400 秒；企业版 Zone 还接受 30–59 秒"}})");
   auto fine = call(R"({"id":16,"method":"ValidateConfig","args":[{"cf_api_token":"t","zone_id":"0123456789abcdef0123456789abcdef","record_name":"home.example.com"}]})");
   ASSERT_TRUE(fine && fine->ok);
-  EXPECT_EQ(fine->payload, "{}");
+  EXPECT_EQ(fine->payload, R"({"problems":{},"advice":{}})");
 
   TempDir xdg;
   ScopedEnv autostartHome("XDG_CONFIG_HOME", xdg.str());

@@ -125,7 +125,7 @@ test('form is filled from the config, and zero numbers show their defaults', asy
 });
 
 test('save sends the parsed and trimmed record and shows the outcome', () =>
-  withPage({ SaveConfig: [{ resolve: null }], ValidateConfig: { resolve: {} } }, async (s) => {
+  withPage({ SaveConfig: [{ resolve: null }], ValidateConfig: { resolve: { problems: {}, advice: {} } } }, async (s) => {
     const cases = [
       { ttl: '', interval: '', want: [1, 300] },
       { ttl: '0', interval: '45.9', want: [1, 45] },
@@ -270,7 +270,7 @@ test('about dialog opens by button and event, closes by button and mask only', (
   }));
 
 test('start at login chosen in the tray moves the form\'s box, so that a save keeps it', () =>
-  withPage({ GetConfig: { resolve: CONFIG }, ValidateConfig: { resolve: {} }, SaveConfig: { resolve: null } }, async (s) => {
+  withPage({ GetConfig: { resolve: CONFIG }, ValidateConfig: { resolve: { problems: {}, advice: {} } }, SaveConfig: { resolve: null } }, async (s) => {
     await s.page.waitForFunction(() => document.getElementById('zoneId').value !== '');
     assert.equal(await s.page.isChecked('#autoStart'), false);
     await s.emit('autostart:changed', true);
@@ -379,10 +379,11 @@ test('the server\'s answer in short as the program made it, long texts cut, no h
 test('field problems appear beside their fields as they are left; a save with one says it will not sync and brings the field into view', () =>
   withPage({
     GetConfig: { resolve: CONFIG },
-    ValidateConfig: { resolve: { zone_id: 'Zone ID 应为 32 位十六进制字符' } },
+    ValidateConfig: { resolve: { problems: { zone_id: 'Zone ID 应为 32 位十六进制字符' }, advice: {} } },
     // The verdict is the saved record's, whatever the form holds when it arrives.
     SaveConfig: { resolve: { config: { ...CONFIG, zone_id: 'abc', check_interval_sec: 30, ttl: 30 },
-      problems: { zone_id: 'Zone ID 应为 32 位十六进制字符' } } },
+      problems: { zone_id: 'Zone ID 应为 32 位十六进制字符' },
+      advice: { ttl: 'Cloudflare 只接受 1（自动）或 60–86400 秒；企业版 Zone 还接受 30–59 秒' } } },
   }, async (s) => {
     await s.page.waitForFunction(() => document.getElementById('zoneId').value !== '');
     await s.page.fill('#zoneId', 'abc');
@@ -426,7 +427,7 @@ test('field problems appear beside their fields as they are left; a save with on
 
 test('one message line for every action: a save that took effect, then a failed check replaces it', () =>
   withPage({
-    GetConfig: { resolve: CONFIG }, ValidateConfig: { resolve: {} }, SaveConfig: { resolve: null },
+    GetConfig: { resolve: CONFIG }, ValidateConfig: { resolve: { problems: {}, advice: {} } }, SaveConfig: { resolve: null },
     RunNow: { reject: 'Get "https://api.ipify.org": context deadline exceeded' },
   }, async (s) => {
     const shownOnce = (t) => s.page.evaluate((text) => document.body.innerText.split(text).length - 1, t);
@@ -452,7 +453,7 @@ test('a set-up user whose settings fail a check sees the failure, not the first-
     GetStatus: { resolve: { ...STATUS, last_result: '配置不完整，已跳过', failed_stage: 'settings', failure_kind: 'settings_incomplete',
       failures_in_a_row: 2, failing_since: '2026-03-05 14:07:09',
       failure: { reason: '钉钉 Webhook 无效: 主机名必须属于 dingtalk.com', hint: '' } } },
-    ValidateConfig: { resolve: { dingtalk_webhook: '钉钉 Webhook 无效: 主机名必须属于 dingtalk.com' } },
+    ValidateConfig: { resolve: { problems: { dingtalk_webhook: '钉钉 Webhook 无效: 主机名必须属于 dingtalk.com' }, advice: {} } },
   }, async (s) => {
     await s.page.waitForFunction(() => !document.getElementById('failureRow').hidden);
     await s.page.waitForFunction(() => document.getElementById('dingWebhook').value !== '');
@@ -498,9 +499,10 @@ test('first run: a checklist that ticks each item as its field becomes valid', (
       failure: { reason: 'Cloudflare API Token 不能为空；Zone ID 应为 32 位十六进制字符', hint: '请先完成设置' } } },
     GetHistory: { resolve: [] },
     ValidateConfig: [
-      { resolve: { cf_api_token: 'Cloudflare API Token 不能为空', zone_id: 'Zone ID 应为 32 位十六进制字符',
-        record_name: '记录域名格式不正确，例如 home.example.com' } },
-      { resolve: { zone_id: 'Zone ID 应为 32 位十六进制字符', record_name: '记录域名格式不正确，例如 home.example.com' } },
+      { resolve: { problems: { cf_api_token: 'Cloudflare API Token 不能为空', zone_id: 'Zone ID 应为 32 位十六进制字符',
+        record_name: '记录域名格式不正确，例如 home.example.com' }, advice: {} } },
+      { resolve: { problems: { zone_id: 'Zone ID 应为 32 位十六进制字符', record_name: '记录域名格式不正确，例如 home.example.com' },
+        advice: {} } },
     ],
   }, async (s) => {
     await s.page.waitForFunction(() => !document.getElementById('firstRun').hidden);
@@ -609,7 +611,7 @@ test('screenshots of the status card: failing, first run, synced', async () => {
         failure: { reason: 'Cloudflare API HTTP 403: {"success":false,"errors":[{"code":9109,"message":"Invalid access token"}]}',
           brief: 'Cloudflare [9109] Invalid access token',
           hint: 'API Token 无效或权限不足：请确认 Token 填写正确，且对该 Zone 有“区域 读取”与“DNS 编辑”权限' } } },
-      GetConfig: { resolve: { ...CONFIG, record_type: 'A' } }, ValidateConfig: { resolve: {} },
+      GetConfig: { resolve: { ...CONFIG, record_type: 'A' } }, ValidateConfig: { resolve: { problems: {}, advice: {} } },
     },
     'first-run': {
       GetStatus: { resolve: { ...STATUS, record_name: '', record_type: 'A', last_ip: '', last_result: '配置不完整，已跳过', failed_stage: 'settings', failure_kind: 'settings_incomplete',
@@ -617,13 +619,13 @@ test('screenshots of the status card: failing, first run, synced', async () => {
         failure: { reason: 'Cloudflare API Token 不能为空；Zone ID 应为 32 位十六进制字符；记录域名格式不正确，例如 home.example.com',
           hint: '设置修正之前不会同步：请按各输入框旁的提示修改后保存' } } },
       GetConfig: { resolve: { ...CONFIG, cf_api_token: '', zone_id: '', record_name: '' } },
-      ValidateConfig: { resolve: { cf_api_token: '-', zone_id: '-', record_name: '-' } },
+      ValidateConfig: { resolve: { problems: { cf_api_token: '-', zone_id: '-', record_name: '-' }, advice: {} } },
       GetHistory: { resolve: [] },
     },
     synced: {
       GetStatus: { resolve: { ...STATUS, record_type: 'A', last_ip: '203.0.113.8', last_result: 'IP 已变更并同步成功 (203.0.113.8)',
         next_check_unix: now + 183, cloudflare_record: { content: '203.0.113.8', ttl: 1, proxied: false }, failure: null } },
-      GetConfig: { resolve: { ...CONFIG, record_type: 'A' } }, ValidateConfig: { resolve: {} },
+      GetConfig: { resolve: { ...CONFIG, record_type: 'A' } }, ValidateConfig: { resolve: { problems: {}, advice: {} } },
       GetHistory: { resolve: [
         { time: '2026-03-05 14:07:09', record: 'home.example.com', type: 'A', previous: '203.0.113.7', address: '203.0.113.8' },
         { time: '2026-03-01 09:12:44', record: 'home.example.com', type: 'A', previous: '', address: '203.0.113.7' },

@@ -251,27 +251,23 @@
     dingtalk_webhook: 'dingWebhook', wecom_webhook: 'wecomWebhook', proxy_url: 'proxy'
   };
 
+  // Beside a field: its problem, or else the program's advice on it (a TTL some zones refuse
+  // syncs, so it is advice, not a problem).
   function showProblem(inputId, text) {
-    // A TTL is Cloudflare's to judge: one that only Enterprise zones take is advice, not a
-    // problem that stops syncing.
-    if (inputId === 'ttl' && !text) text = ttlAdvice(intOr($('ttl').value, 1));
     $('problem-' + inputId).textContent = text || '';
     $('problem-' + inputId).title = text || '';
     $(inputId).classList.toggle('has-problem', !!text);
   }
 
-  function ttlAdvice(ttl) {
-    if (ttl === 1 || (ttl >= 60 && ttl <= 86400)) return '';
-    return 'Cloudflare 只接受 1（自动）或 60–86400 秒；企业版 Zone 还接受 30–59 秒';
-  }
-
-  // Takes the problems the program reported for the form: the checklist follows them, and
-  // beside the fields `beside(id)` picks, each field shows its own (or none).
-  function takeProblems(problems, beside) {
-    formProblems = problems || {};
+  // Takes the notes the program reported for the form ({problems, advice}): the checklist
+  // follows the problems, and beside the fields `beside(id)` picks, each field shows its own
+  // (or none).
+  function takeProblems(notes, beside) {
+    formProblems = (notes && notes.problems) || {};
+    var advice = (notes && notes.advice) || {};
     renderChecklist();
     Object.keys(problemFields).forEach(function (key) {
-      if (beside(problemFields[key])) showProblem(problemFields[key], formProblems[key]);
+      if (beside(problemFields[key])) showProblem(problemFields[key], formProblems[key] || advice[key]);
     });
   }
 
@@ -279,8 +275,8 @@
   // the field just left (and to those already showing a problem); without it, only the
   // checklist follows.
   function checkFields(onlyId) {
-    return App.ValidateConfig(collectConfig()).then(function (problems) {
-      takeProblems(problems, function (id) {
+    return App.ValidateConfig(collectConfig()).then(function (notes) {
+      takeProblems(notes, function (id) {
         return onlyId !== undefined && (id === onlyId || !!$('problem-' + id).textContent);
       });
     });
@@ -347,7 +343,7 @@
       var adopted = (verdict && verdict.config) || sent;
       var problems = (verdict && verdict.problems) || {};
       if (adopted !== sent) fillForm(adopted);
-      takeProblems(problems, function () { return true; });
+      takeProblems(verdict, function () { return true; });
       var adjusted = adopted.check_interval_sec !== sent.check_interval_sec ?
         '检查间隔已调整为 ' + adopted.check_interval_sec + ' 秒。' : '';
       var keys = Object.keys(problems);
