@@ -19,9 +19,12 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -92,7 +95,46 @@ class ObjectReader {
   std::optional<base::Error> err_;
 };
 
+// A record member that reads and writes as it is stored: its JSON name and where it lives.
+// One table of these gives a plain record both directions, in declaration order.
+template <class R>
+struct Member {
+  std::string_view name;
+  std::variant<std::string R::*, int64_t R::*, bool R::*> field;
+  bool omitWhenEmpty = false;  // a text left out of the object while it is empty
+};
+
+template <class R>
+Value WriteMembers(const R& record, std::span<const Member<R>> members) {
+  Value v = Value::object();
+  for (const auto& m : members) {
+    std::visit(
+        [&](auto field) {
+          const auto& value = record.*field;
+          if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::string>) {
+            if (m.omitWhenEmpty && value.empty()) return;
+          }
+          v[std::string(m.name)] = value;
+        },
+        m.field);
+  }
+  return v;
+}
+
+// Members missing or null keep their zero values; see ObjectReader for the rest.
+template <class R>
+[[nodiscard]] base::Result<R> ReadMembers(const Value& v, std::span<const Member<R>> members);
+
 // "string", "number", "object", ... as used in type error messages.
 std::string_view KindName(const Value& v);
+
+template <class R>
+base::Result<R> ReadMembers(const Value& v, std::span<const Member<R>> members) {
+  R record{};
+  ObjectReader reader(v);
+  for (const auto& m : members) std::visit([&](auto field) { reader.Read(m.name, record.*field); }, m.field);
+  if (auto done = reader.Finish(); !done) return base::Fail(done.error());
+  return record;
+}
 
 }  // namespace orvane::json

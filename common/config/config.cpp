@@ -164,40 +164,28 @@ std::vector<std::string> SecretValues(const Config& c) {
   return out;
 }
 
-json::Value ToJson(const Config& c) {
-  json::Value v = json::Value::object();
-  v["cf_api_token"] = c.CFAPIToken;
-  v["zone_id"] = c.ZoneID;
-  v["record_name"] = c.RecordName;
-  v["record_type"] = c.RecordType;
-  v["ttl"] = c.TTL;
-  v["check_interval_sec"] = c.CheckIntervalSec;
-  v["dingtalk_webhook"] = c.DingtalkWebhook;
-  v["wecom_webhook"] = c.WecomWebhook;
-  v["notify_on_start"] = c.NotifyOnStart;
-  v["auto_start"] = c.AutoStart;
-  v["proxy_url"] = c.ProxyURL;
-  v["debug"] = c.Debug;
-  return v;
-}
+namespace {
 
-base::Result<Config> FromJson(const json::Value& v) {
-  Config c;
-  json::ObjectReader r(v);
-  r.Read("cf_api_token", c.CFAPIToken)
-      .Read("zone_id", c.ZoneID)
-      .Read("record_name", c.RecordName)
-      .Read("record_type", c.RecordType)
-      .Read("ttl", c.TTL)
-      .Read("check_interval_sec", c.CheckIntervalSec)
-      .Read("dingtalk_webhook", c.DingtalkWebhook)
-      .Read("wecom_webhook", c.WecomWebhook)
-      .Read("notify_on_start", c.NotifyOnStart)
-      .Read("auto_start", c.AutoStart)
-      .Read("proxy_url", c.ProxyURL)
-      .Read("debug", c.Debug);
-  if (auto done = r.Finish(); !done) return base::Fail(done.error());
-  return c;
-}
+// The settings' JSON shape, in the settings file's order.
+constexpr json::Member<Config> kMembers[] = {
+    {"cf_api_token", &Config::CFAPIToken},
+    {"zone_id", &Config::ZoneID},
+    {"record_name", &Config::RecordName},
+    {"record_type", &Config::RecordType},
+    {"ttl", &Config::TTL},
+    {"check_interval_sec", &Config::CheckIntervalSec},
+    {"dingtalk_webhook", &Config::DingtalkWebhook},
+    {"wecom_webhook", &Config::WecomWebhook},
+    {"notify_on_start", &Config::NotifyOnStart},
+    {"auto_start", &Config::AutoStart},
+    {"proxy_url", &Config::ProxyURL},
+    {"debug", &Config::Debug},
+};
+
+}  // namespace
+
+json::Value ToJson(const Config& c) { return json::WriteMembers<Config>(c, kMembers); }
+
+base::Result<Config> FromJson(const json::Value& v) { return json::ReadMembers<Config>(v, kMembers); }
 
 }  // namespace orvane::config

@@ -33,30 +33,21 @@ base::Result<DNSRecord> oneRecord(const CloudflareClient::Envelope& env) {
   return DNSRecordFromJson(*env.result);
 }
 
+constexpr json::Member<DNSRecord> kRecordMembers[] = {
+    {"id", &DNSRecord::ID, /*omitWhenEmpty=*/true},
+    {"name", &DNSRecord::Name},
+    {"type", &DNSRecord::Type},
+    {"content", &DNSRecord::Content},
+    {"ttl", &DNSRecord::TTL},
+    {"proxied", &DNSRecord::Proxied},
+};
+
 }  // namespace
 
-json::Value ToJson(const DNSRecord& r) {
-  json::Value v = json::Value::object();
-  if (!r.ID.empty()) v["id"] = r.ID;
-  v["name"] = r.Name;
-  v["type"] = r.Type;
-  v["content"] = r.Content;
-  v["ttl"] = r.TTL;
-  v["proxied"] = r.Proxied;
-  return v;
-}
+json::Value ToJson(const DNSRecord& r) { return json::WriteMembers<DNSRecord>(r, kRecordMembers); }
 
 base::Result<DNSRecord> DNSRecordFromJson(const json::Value& v) {
-  DNSRecord r;
-  json::ObjectReader reader(v);
-  reader.Read("id", r.ID)
-      .Read("name", r.Name)
-      .Read("type", r.Type)
-      .Read("content", r.Content)
-      .Read("ttl", r.TTL)
-      .Read("proxied", r.Proxied);
-  if (auto ok = reader.Finish(); !ok) return base::Fail(ok.error());
-  return r;
+  return json::ReadMembers<DNSRecord>(v, kRecordMembers);
 }
 
 namespace {

@@ -99,26 +99,19 @@ const base::Error& PlaceholderURL() {
   return e;
 }
 
-json::Value ToJson(const UpdateInfo& u) {
-  json::Value v = json::Value::object();
-  v["current_version"] = u.CurrentVersion;
-  v["new_version"] = u.NewVersion;
-  v["release_notes"] = u.ReleaseNotes;
-  v["installer_url"] = u.InstallerURL;
-  v["sha256"] = u.SHA256;
-  return v;
-}
+// What CheckUpdate hands the page and the page hands back to StartUpgrade.
+constexpr json::Member<UpdateInfo> kInfoMembers[] = {
+    {"current_version", &UpdateInfo::CurrentVersion},
+    {"new_version", &UpdateInfo::NewVersion},
+    {"release_notes", &UpdateInfo::ReleaseNotes},
+    {"installer_url", &UpdateInfo::InstallerURL},
+    {"sha256", &UpdateInfo::SHA256},
+};
+
+json::Value ToJson(const UpdateInfo& u) { return json::WriteMembers<UpdateInfo>(u, kInfoMembers); }
 
 base::Result<UpdateInfo> UpdateInfoFromJson(const json::Value& v) {
-  UpdateInfo u;
-  json::ObjectReader r(v);
-  r.Read("current_version", u.CurrentVersion)
-      .Read("new_version", u.NewVersion)
-      .Read("release_notes", u.ReleaseNotes)
-      .Read("installer_url", u.InstallerURL)
-      .Read("sha256", u.SHA256);
-  if (auto ok = r.Finish(); !ok) return base::Fail(ok.error());
-  return u;
+  return json::ReadMembers<UpdateInfo>(v, kInfoMembers);
 }
 
 bool isPlaceholderURL(std::string_view url) {
