@@ -47,15 +47,22 @@ int main(int argc, char** argv) {
       }
       std::cout << "ok" << std::endl;
     }
-    // "serve <host> <file>" answers every request to the host with the file's bytes (an
-    // installer, say), acknowledged with "ok".
+    // "serve <host> <file> [<ms>]" answers every request to the host with the file's bytes
+    // (an installer, say), in eight pieces <ms> apart when given; acknowledged with "ok".
     if (line.starts_with("serve ")) {
       std::istringstream words(line.substr(6));
       std::string host, file;
-      words >> host >> file;
+      int gapMs = 0;
+      words >> host >> file >> gapMs;
       std::ifstream in(file, std::ios::binary);
       std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      net.On(host, Reply{200, bytes, "application/octet-stream"});
+      Reply reply{200, bytes, "application/octet-stream"};
+      if (gapMs > 0) {
+        const size_t step = bytes.size() / 8 + 1;
+        for (size_t at = 0; at < bytes.size(); at += step) reply.pieces.push_back(bytes.substr(at, step));
+        reply.pieceGap = std::chrono::milliseconds(gapMs);
+      }
+      net.On(host, reply);
       std::cout << "ok" << std::endl;
     }
     // Requests are printed on demand: a line "requests" lists them as JSON.

@@ -328,9 +328,9 @@ class FakeInternetProcess {
     this.child.stdin.write(refuses ? 'cloudflare refuses\n' : 'cloudflare answers\n');
     assert.equal((await this.iterator.next()).value, 'ok');
   }
-  // Every request to `host` gets the bytes of `file`.
-  async serve(host, file) {
-    this.child.stdin.write(`serve ${host} ${file}\n`);
+  // Every request to `host` gets the bytes of `file`, in eight pieces `gapMs` apart if given.
+  async serve(host, file, gapMs = 0) {
+    this.child.stdin.write(`serve ${host} ${file} ${gapMs}\n`);
     assert.equal((await this.iterator.next()).value, 'ok');
   }
   stop() { this.child.stdin.end(); }

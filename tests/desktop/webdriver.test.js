@@ -366,7 +366,10 @@ test('an update comes back: the installer runs once the program has quit, and th
     const ran = path.join(user.root, 'installer-ran');
     const installer = path.join(user.root, 'setup.sh');
     fs.writeFileSync(installer, `#!/bin/sh\necho "$@" >> '${ran}'\nexit ${exitCode}\n`);
-    await internet.serve('downloads.example.org', installer);
+    // Slowly, so that a second request finds the first still downloading.
+    await internet.serve('downloads.example.org', installer, 400);
+    const downloads = async () => (await internet.requests()).filter((r) => r.host === 'downloads.example.org').length;
+    const downloadsBefore = await downloads();
     const sha256 = crypto.createHash('sha256').update(fs.readFileSync(installer)).digest('hex');
     const s = await session(user, {}, ['/silent']);
     let back = null;
@@ -375,8 +378,13 @@ test('an update comes back: the installer runs once the program has quit, and th
       const [first, ...others] = programsOf(user);
       assert.equal(others.length, 0);
       assert.ok(first.args.includes('/silent'));
-      await s.exec('window.orvane.App.StartUpgrade(arguments[0]); return true', { current_version: '1.6.0',
-        new_version: '1.7.0', release_notes: '', installer_url: 'https://downloads.example.org/orvane/setup-1.7.0.bin', sha256 });
+      const info = { current_version: '1.6.0', new_version: '1.7.0', release_notes: '',
+        installer_url: 'https://downloads.example.org/orvane/setup-1.7.0.bin', sha256 };
+      await s.exec('window.orvane.App.StartUpgrade(arguments[0]); return true', info);
+      // A second request while the first downloads succeeds at once and starts nothing.
+      const second = await s.execAsync('const done = arguments[arguments.length - 1];' +
+        'window.orvane.App.StartUpgrade(arguments[0]).then((v) => done(v), (e) => done({ rejected: String(e) }))', info);
+      assert.equal(second.outcome, 'already_under_way', JSON.stringify(second));
       await until('the installer to have run', () => fs.existsSync(ran), 60000);
       assert.equal(fs.readFileSync(ran, 'utf8'), '/S\n');
       back = await until('the program back', () => programsOf(user).find((p) => p.pid !== first.pid), 60000);
@@ -385,6 +393,7 @@ test('an update comes back: the installer runs once the program has quit, and th
       // In order: the old one ended, the installer ran to its end, then the program started.
       assert.match(user.log(), new RegExp('程序退出[\\s\\S]*运行升级安装程序[\\s\\S]*' + outcome.source + '[\\s\\S]*启动，静默模式=true'));
       assert.equal(programsOf(user).length, 1);
+      assert.equal(await downloads(), downloadsBefore + 1);
     } finally {
       for (const p of programsOf(user)) process.kill(p.pid, 'SIGKILL');
       await s.close();
