@@ -2,59 +2,29 @@
 // notification area of wine's virtual desktop, right-clicked and driven with the keyboard
 // (xdotool). Passes go through the fake internet (a Linux process) over loopback; the
 // program trusts its CA through SSL_CERT_FILE (wine 8 builds its Root store from the host's
-// bundle and keeps no certificate added to it).
-//
-// scripts/windows sets WINEPREFIX (with a virtual desktop and a CJK font link) and:
-//   ORVANE_WINDOWS_BUILD   build-windows/
-//   ORVANE_FAKE_INTERNET   the Linux fake internet server
-//   ORVANE_TEST_OUTPUT     where screenshots go
+// bundle and keeps no certificate added to it). See wine_desktop.js for the environment.
 'use strict';
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert');
-const { spawn, execFile } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { promisify } = require('node:util');
 const { FakeInternetProcess, until, sleep } = require('../desktop/harness.js');
+const { WineDesktop, winPath, ITEM, TRAY_ICON, BUILD, OUTPUT } = require('./wine_desktop.js');
 
-const run = promisify(execFile);
-const BUILD = process.env.ORVANE_WINDOWS_BUILD;
 const PROGRAM = path.join(BUILD, 'Orvane-Client.exe');
-const OUTPUT = process.env.ORVANE_TEST_OUTPUT || path.join(BUILD, 'test-output');
-const PREFIX = process.env.WINEPREFIX;
 const TOKEN = 'cf-test-token';
-// The virtual desktop is 1024x700; the only icon sits at the right end of the taskbar.
-const TRAY_ICON = { x: 1013, y: 689 };
 
-let xvfb;
-let display;
+let desk;
 let fake;
 let appData;
+const wine = (...args) => desk.wine(...args);
+const xdotool = (...args) => desk.xdotool(...args);
+const logText = () => desk.logText();
+const pickTrayItem = (...args) => desk.pickTrayItem(...args);
+const probe = (...args) => desk.probe(...args);
+const screenshot = (name) => desk.screenshot(name);
 
-// Wine's output goes to a file: its helper processes would keep a pipe open.
-function wine(args, logName, extraEnv = {}) {
-  const log = fs.openSync(path.join(OUTPUT, logName), 'a');
-  const child = spawn('wine', args, { env: { ...process.env, DISPLAY: display, ...extraEnv }, stdio: ['ignore', log, log] });
-  fs.closeSync(log);
-  child.exited = new Promise((resolve) => child.once('exit', (code) => resolve(code)));
-  return child;
-}
-
-// How a program in the prefix names a path: drive C: is the prefix's drive_c, Z: the rest.
-const winPath = (p) => {
-  const driveC = path.join(PREFIX, 'drive_c');
-  if (p.startsWith(driveC + path.sep)) return 'C:' + p.slice(driveC.length).replace(/\//g, '\\');
-  return 'Z:' + p.replace(/\//g, '\\');
-};
-const xdotool = (...args) => run('xdotool', args, { env: { ...process.env, DISPLAY: display } });
-const logText = () => {
-  try {
-    return fs.readFileSync(path.join(appData, 'ORVANE', 'logs', 'orvane.log'), 'utf8');
-  } catch {
-    return '';
-  }
-};
 async function runValue() {
   const child = wine(['reg', 'query', 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run', '/v', 'ORVANEClient'], 'reg.log');
   const code = await child.exited;
@@ -64,38 +34,9 @@ async function runValue() {
   return lines.length ? lines[lines.length - 1].split('REG_SZ')[1].trim() : null;
 }
 
-// Opens the tray menu (a right click unless told) and picks the n-th item (separators do not count).
-async function pickTrayItem(n, button = '3') {
-  await xdotool('mousemove', String(TRAY_ICON.x), String(TRAY_ICON.y), 'click', button);
-  await sleep(800);
-  for (let i = 0; i < n; ++i) await xdotool('key', 'Down');
-  await xdotool('key', 'Return');
-}
-const ITEM = { show: 1, checkNow: 2, autoStart: 3, update: 4, about: 5, quit: 6 };
-
-// The tests' Windows helper (tests/windows/probe_main.cpp): looks for message boxes.
-const PROBE = path.join(BUILD, 'tests', 'windows_probe.exe');
-const probe = async (...args) => wine([PROBE, ...args], 'probe.log').exited;
-
-async function screenshot(name) {
-  await run(process.env.ORVANE_X11_PROBE || 'true', ['screenshot', path.join(OUTPUT, name)], {
-    env: { ...process.env, DISPLAY: display },
-  }).catch(() => {});
-}
-
 before(async () => {
-  fs.mkdirSync(OUTPUT, { recursive: true });
-  for (display = ':' + (80 + Math.floor(Math.random() * 80)); fs.existsSync(`/tmp/.X11-unix/X${display.slice(1)}`);) {
-    display = ':' + (80 + Math.floor(Math.random() * 80));
-  }
-  xvfb = spawn('Xvfb', [display, '-screen', '0', '1024x768x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-  await until('Xvfb', () => fs.existsSync(`/tmp/.X11-unix/X${display.slice(1)}`), 10000);
-
-  const users = path.join(PREFIX, 'drive_c', 'users');
-  const user = fs.readdirSync(users).find((u) => u !== 'Public');
-  appData = path.join(users, user, 'AppData', 'Roaming');
-  fs.rmSync(path.join(appData, 'ORVANE'), { recursive: true, force: true });
-
+  desk = await WineDesktop.start();
+  appData = desk.appData;
   fake = await FakeInternetProcess.start('203.0.113.7');
   const reg = wine(['reg', 'delete', 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run', '/v', 'ORVANEClient', '/f'], 'reg.log');
   await reg.exited;
@@ -103,7 +44,7 @@ before(async () => {
 
 after(async () => {
   if (fake) fake.stop();
-  if (xvfb) xvfb.kill();
+  if (desk) desk.stop();
 });
 
 test('silent start into the tray: a sealed token, passes through the fake internet, start at login, one instance, and quit', { timeout: 240000 }, async () => {

@@ -5,6 +5,9 @@
 //   probe box <ms>       exit 0 when a message box is open within <ms>, else 1
 //   probe answer no <ms> answers the first message box open within <ms> with "否" (exit 0),
 //                        or exit 1 when none came
+//   probe window close   closes the program's main window as its title bar's X would (exit 0,
+//                        or 1 when there is none)
+//   probe window shown   exit 0 when the main window is visible, 1 when hidden or missing
 //   probe /S ...         an installer (or, with "/silent" or "--finish-update" first, the
 //                        program an update starts): appends its arguments and where its
 //                        standard streams lead ("NUL", "file", "console", "pipe" or "none")
@@ -75,6 +78,12 @@ int main(int argc, char** argv) {
     if (!box) return 1;
     PostMessageW(box, WM_COMMAND, IDNO, 0);
     return 0;
+  }
+  if (mode == "window" && argc > 2) {
+    HWND main = FindWindowW(L"OrvaneClientMainWindow", nullptr);
+    if (!main) return 1;
+    if (std::string(argv[2]) == "close") return PostMessageW(main, WM_CLOSE, 0, 0) ? 0 : 1;
+    return IsWindowVisible(main) ? 0 : 1;
   }
   if (mode == "autostart") return orvane::platform::SetAutoStart(argc > 2 && std::string(argv[2]) == "on") ? 0 : 1;
   return 2;

@@ -60,3 +60,37 @@ add_dependencies(orvane_core_tests windows_probe)
 add_executable(applog_fallback_tests applog/fallback_test.cpp windows/test_main.cpp windows/tests.rc)
 target_include_directories(applog_fallback_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(applog_fallback_tests PRIVATE orvane_core GTest::gtest)
+
+# The WebView2 stand-in (windows/webview2_stand_in): a loader DLL of the tests' own that
+# relays every view to Chromium on the Linux side, and a test copy of the program with it
+# in place of the SDK's loader, in stand-in/ (the program, its page folder, the stand-in).
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+find_path(STAND_IN_WEBVIEW2_DIR WebView2.h REQUIRED NO_CACHE)
+set(STAND_IN_GENERATED ${CMAKE_CURRENT_BINARY_DIR}/webview2_stand_in)
+add_custom_command(
+  OUTPUT ${STAND_IN_GENERATED}/WebView2Defaults.h ${STAND_IN_GENERATED}/WebView2Uuids.h
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${STAND_IN_GENERATED}
+  COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/windows/webview2_stand_in/make_defaults.py
+          ${STAND_IN_WEBVIEW2_DIR}/WebView2.h ${STAND_IN_GENERATED}/WebView2Defaults.h
+          ICoreWebView2_3 ICoreWebView2Controller ICoreWebView2Environment ICoreWebView2Settings3
+          ICoreWebView2NavigationStartingEventArgs ICoreWebView2NavigationCompletedEventArgs
+          ICoreWebView2WebMessageReceivedEventArgs ICoreWebView2ProcessFailedEventArgs
+          ICoreWebView2NewWindowRequestedEventArgs
+  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/desktop/win32/webview2_uuids.py
+          ${STAND_IN_WEBVIEW2_DIR}/WebView2.h ${STAND_IN_GENERATED}/WebView2Uuids.h
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/windows/webview2_stand_in/make_defaults.py
+          ${PROJECT_SOURCE_DIR}/desktop/win32/webview2_uuids.py ${STAND_IN_WEBVIEW2_DIR}/WebView2.h
+  COMMENT "Writing the WebView2 stand-in's default methods")
+add_library(webview2_stand_in SHARED windows/webview2_stand_in/stand_in.cpp ${STAND_IN_GENERATED}/WebView2Defaults.h)
+target_include_directories(webview2_stand_in PRIVATE ${STAND_IN_GENERATED})
+target_include_directories(webview2_stand_in SYSTEM PRIVATE ${STAND_IN_WEBVIEW2_DIR})
+target_link_libraries(webview2_stand_in PRIVATE nlohmann_json::nlohmann_json ws2_32 ole32 user32)
+target_link_options(webview2_stand_in PRIVATE -static)
+set_target_properties(webview2_stand_in PROPERTIES OUTPUT_NAME WebView2Loader PREFIX ""
+                      RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/stand-in)
+add_custom_target(orvane_stand_in_copy ALL
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:orvane-client> ${PROJECT_BINARY_DIR}/stand-in/
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${PROJECT_BINARY_DIR}/stand-in/page
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_BINARY_DIR}/page ${PROJECT_BINARY_DIR}/stand-in/page
+  DEPENDS orvane-client webview2_stand_in orvane_page_files
+  COMMENT "Laying out the program's test copy beside the WebView2 stand-in")
