@@ -212,8 +212,10 @@ class WebView2View final : public WebView {
   }
 
  private:
-  void fail(const std::string& reason) {
-    if (hooks_.onFailed) hooks_.onFailed(reason);
+  void fail(const std::string& reason, bool remake = false) {
+    if (failed_) return;  // one report per view
+    failed_ = true;
+    if (hooks_.onFailed) hooks_.onFailed(reason, remake);
   }
 
   void onEnvironment(HRESULT hr, ICoreWebView2Environment* env) {
@@ -233,12 +235,11 @@ class WebView2View final : public WebView {
     controller_ = ComRef<ICoreWebView2Controller>::Share(controller);
     if (FAILED(controller_->get_CoreWebView2(view_.put())) || !view_) return fail("WebView2 视图不可用");
     configure();
-    if (auto mapped = view_.As<ICoreWebView2_3>()) {
-      mapped->SetVirtualHostNameToFolderMapping(std::wstring(kPageHost).c_str(), pageFolder_.c_str(),
-                                                COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND_DENY);
-    } else {
-      return fail("WebView2 运行时版本过旧（不支持本地页面映射）");
-    }
+    auto mapped = view_.As<ICoreWebView2_3>();
+    if (!mapped) return fail("WebView2 运行时版本过旧（不支持本地页面映射）");
+    hr = mapped->SetVirtualHostNameToFolderMapping(std::wstring(kPageHost).c_str(), pageFolder_.c_str(),
+                                                   COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND_DENY);
+    if (FAILED(hr)) return fail(fmt::format("无法映射页面目录 {}: {}", platform::Narrow(pageFolder_), hresultText(hr)));
     subscribe();
     Resize();
     controller_->put_IsVisible(IsWindowVisible(parent_));
@@ -317,15 +318,45 @@ class WebView2View final : public WebView {
             [this, live](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
               BOOL ok = FALSE;
               args->get_IsSuccess(&ok);
+              COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+              if (!ok) args->get_WebErrorStatus(&status);
               if (!live()) return S_OK;
               if (ok) {
                 if (hooks_.onLoaded) hooks_.onLoaded();
-              } else {
-                applog::Errorf("页面加载失败（{}）", platform::Narrow(pageFolder_));
+              } else if (status != COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) {  // not one we refused
+                applog::Errorf("页面加载失败（{}，错误 {}）", platform::Narrow(pageFolder_), static_cast<int>(status));
               }
               return S_OK;
             }),
         [&](auto* h) { return view_->add_NavigationCompleted(h, &token); });
+    withHandler(
+        Handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>::Make(
+            [this, live](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+              COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+              args->get_ProcessFailedKind(&kind);
+              if (live()) onProcessFailed(kind);
+              return S_OK;
+            }),
+        [&](auto* h) { return view_->add_ProcessFailed(h, &token); });
+  }
+
+  // The page's renderer is reloaded in place; without the browser process the view is
+  // dead and a new one is made. The runtime mends the others (GPU, utilities) itself.
+  void onProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    switch (kind) {
+      case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+      case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+        applog::Errorf("页面进程意外退出，正在重新加载");
+        view_->Reload();
+        break;
+      case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+        applog::Errorf("WebView2 浏览器进程已退出，正在重新创建页面");
+        fail("WebView2 浏览器进程已退出", /*remake=*/true);
+        break;
+      default:
+        applog::Warnf("WebView2 辅助进程退出（类型 {}），由运行时自行恢复", static_cast<int>(kind));
+        break;
+    }
   }
 
   void onMessage(ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -346,6 +377,7 @@ class WebView2View final : public WebView {
   std::wstring pageFolder_;
   ComRef<ICoreWebView2Controller> controller_;
   ComRef<ICoreWebView2> view_;
+  bool failed_ = false;
   // Callbacks that outlive this object (the runtime holds the handlers) check it first.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -21,7 +21,10 @@ namespace orvane::desktop {
 struct WebViewHooks {
   std::function<void(const std::string& message)> onMessage;  // a call from the app's own page
   std::function<void()> onLoaded;                             // the page has loaded
-  std::function<void(const std::string& reason)> onFailed;    // the view could not be made
+  // The view could not be made, or the browser behind it has gone (`remake`: a new view may
+  // be made at once). Called from the runtime's handlers: the owner drops the view later,
+  // from its own message loop, never inside the call.
+  std::function<void(const std::string& reason, bool remake)> onFailed;
 };
 
 class WebView {

@@ -26,6 +26,9 @@ namespace orvane::desktop {
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"OrvaneClientMainWindow";
+// Posted when the view has failed: it is dropped from the message loop, never inside the
+// runtime's handler that reported it. wParam: 1 when a new view may be made at once.
+constexpr UINT kViewFailed = WM_APP + 1;
 
 // The DPI of the monitor the window is on (96 where the system cannot tell: Windows 7).
 UINT dpiOf(HWND hwnd) {
@@ -57,6 +60,7 @@ struct WindowShell::Impl {
   bool pageLoaded = false;
   std::vector<std::string> beforeLoad;  // events for the page, delivered once it has loaded
   std::optional<std::string> failure;   // why the run ends with an error
+  std::wstring pageProblem;             // shown in the window while it has no page
   std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
 
   Impl(App& a, Bridge& b, WindowOptions o) : app(a), bridge(b), options(std::move(o)) {}
@@ -104,17 +108,42 @@ struct WindowShell::Impl {
     WebViewHooks hooks;
     hooks.onMessage = [this](const std::string& message) { dispatch(message); };
     hooks.onLoaded = [this] { onLoaded(); };
-    hooks.onFailed = [this](const std::string& reason) { viewFailed(reason); };
+    hooks.onFailed = [this](const std::string& reason, bool remake) { viewFailed(reason, remake); };
+    pageProblem.clear();
     auto started = WebView::Start(hwnd, std::move(hooks));
-    if (!started) return viewFailed(started.error().message());
+    if (!started) return viewFailed(started.error().message(), false);
     view = std::move(*started);
   }
 
-  void viewFailed(const std::string& reason) {
-    applog::Errorf("无法创建主窗口页面: {}", reason);
-    // The tray keeps working; the user still learns why the page did not come.
-    MessageBoxW(hwnd, platform::Widen("无法创建主窗口页面：\n" + reason).c_str(),
-                platform::Widen(options.title).c_str(), MB_OK | MB_ICONERROR);
+  // The tray keeps working; the window says why it has no page, and the next show (or, after
+  // the browser went away, at once) makes a new view.
+  void viewFailed(const std::string& reason, bool remake) {
+    if (!remake) applog::Errorf("无法创建主窗口页面: {}", reason);
+    pageProblem = platform::Widen("无法显示主窗口页面：" + reason + "\n\n请从托盘菜单选择“显示主窗口”重试；详细信息见日志。");
+    PostMessageW(hwnd, kViewFailed, remake ? 1 : 0, 0);
+  }
+
+  void dropView(bool remake) {
+    view.reset();
+    pageLoaded = false;
+    InvalidateRect(hwnd, nullptr, TRUE);
+    if (remake && IsWindowVisible(hwnd)) ensureView();
+  }
+
+  void paintProblem() {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd, &ps);
+    if (!view && !pageProblem.empty()) {
+      RECT r{};
+      GetClientRect(hwnd, &r);
+      int margin = scaled(24, dpiOf(hwnd));
+      InflateRect(&r, -margin, -margin);
+      HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+      SetBkMode(dc, TRANSPARENT);
+      DrawTextW(dc, pageProblem.c_str(), -1, &r, DT_LEFT | DT_TOP | DT_WORDBREAK | DT_NOPREFIX);
+      SelectObject(dc, old);
+    }
+    EndPaint(hwnd, &ps);
   }
 
   // Shows the window; its page is made the first time.
@@ -193,6 +222,12 @@ struct WindowShell::Impl {
           applog::Infof("系统注销或关机，程序退出");
           self->app.Quit();
         }
+        return 0;
+      case kViewFailed:
+        self->dropView(wParam == 1);
+        return 0;
+      case WM_PAINT:
+        self->paintProblem();
         return 0;
       case WM_DESTROY:
         self->view.reset();

@@ -80,7 +80,8 @@ class Relay {
   accept(socket) {
     const conn = ++this.connections;
     const views = new Map();
-    const send = (m) => { if (!socket.destroyed) socket.write(JSON.stringify(m) + '\n'); };
+    const debug = process.env.ORVANE_RELAY_DEBUG ? (dir, m) => console.error(dir, JSON.stringify(m).slice(0, 200)) : () => {};
+    const send = (m) => { debug('<-', m); if (!socket.destroyed) socket.write(JSON.stringify(m) + '\n'); };
     let buffer = '';
     socket.setEncoding('utf8');
     socket.on('data', (chunk) => {
@@ -90,6 +91,7 @@ class Relay {
         buffer = buffer.slice(nl + 1);
         let m;
         try { m = JSON.parse(line); } catch { continue; }
+        debug('->', m);
         this.events.push({ conn, ...m, source: m.op === 'script' ? '(script)' : m.source });
         this.handle(m, views, send);
       }
@@ -129,22 +131,36 @@ class Relay {
     await view.context.exposeBinding('__standInGesture', () => { view.lastGesture = Date.now(); });
     await view.context.addInitScript(SHIM);
     await view.context.route('**/*', (route) => this.route(view, route, send));
-    view.page = await view.context.newPage();
-    view.context.on('page', (other) => { if (other !== view.page) other.close().catch(() => {}); });
-    view.page.on('load', () => {
-      if (!view.closed && view.current !== undefined) send({ ev: 'navigationCompleted', view: view.id, nav: view.current, ok: true });
+    view.context.on('page', (other) => { if (!view.opening && other !== view.page) other.close().catch(() => {}); });
+    await this.newPage(view, send);
+  }
+
+  // The view's page: a new one at the start, and after its renderer died.
+  async newPage(view, send) {
+    view.opening = true;
+    const page = await view.context.newPage().finally(() => { view.opening = false; });
+    view.page = page;
+    view.crashed = false;
+    page.on('load', () => {
+      if (!view.closed && view.page === page && view.current !== undefined) {
+        send({ ev: 'navigationCompleted', view: view.id, nav: view.current, ok: true });
+      }
     });
-    view.page.on('requestfailed', (request) => {
+    page.on('requestfailed', (request) => {
       let frame = null;
       try { frame = request.frame(); } catch { return; }
-      if (view.closed || !request.isNavigationRequest() || frame !== view.page.mainFrame()) return;
+      if (view.closed || !request.isNavigationRequest() || frame !== page.mainFrame()) return;
+      if (!request.url().startsWith('http')) return;  // chrome://crash
       if (view.cancelled.has(request)) return;  // the program was told already
       send({ ev: 'navigationCompleted', view: view.id, nav: view.current, ok: false });
     });
-    view.page.on('crash', () => { if (!view.closed) send({ ev: 'rendererExited', view: view.id }); });
+    page.on('crash', () => {
+      view.crashed = true;
+      if (!view.closed) send({ ev: 'rendererExited', view: view.id });
+    });
   }
 
-  async apply(view, m) {
+  async apply(view, m, send) {
     if (view.closed || !view.page) return;
     switch (m.op) {
       case 'bounds':
@@ -161,17 +177,25 @@ class Relay {
         view.page.goto(m.url).catch(() => {});
         break;
       case 'reload':
-        view.byProgram = true;
-        view.page.reload().catch(() => {});
+        if (view.crashed) {
+          // A dead renderer's tab is reloaded in a new page, as the runtime starts a new renderer.
+          const url = view.page.url();
+          await view.page.close().catch(() => {});
+          await this.newPage(view, send);
+          view.byProgram = true;
+          view.page.goto(url).catch(() => {});
+        } else {
+          view.byProgram = true;
+          view.page.reload().catch(() => {});
+        }
         break;
       case 'post':
         await view.page.evaluate((json) => window.__standInDeliver && window.__standInDeliver(json), m.json).catch(() => {});
         break;
-      case 'crash': {
-        const cdp = await view.context.newCDPSession(view.page);
-        await cdp.send('Page.crash').catch(() => {});
+      case 'crash':
+        // Chromium's own way to end a tab's renderer (and that renderer only).
+        view.page.goto('chrome://crash').catch(() => {});
         break;
-      }
       case 'close':
         await this.close(view);
         break;
