@@ -188,3 +188,16 @@ test('a renderer that dies is reloaded; a browser that exits is made again', { t
     await quit(run);
   }
 });
+
+test('a runtime older than the page needs is named in the question, and no view is made', { timeout: 120000 }, async () => {
+  writeSettings();
+  const run = start(['/silent'], 'version=90.0.818.66');
+  await until('the start line', () => /启动，静默模式=true/.test(run.since()), 60000);
+  await desk.pickTrayItem(ITEM.show);
+  await until('the question', () => /需要 WebView2 运行时 94\.0\.992\.31 或更高版本（当前版本 90\.0\.818\.66 过旧）/.test(run.since()), 60000);
+  assert.equal(await desk.probe('answer', 'no', '20000'), 0);
+  const findings = await run.findings();
+  assert.equal(run.code, 1);
+  assert.equal(relay.views.length, run.viewsBefore);
+  assert.deepEqual(findings.alive, {});
+});
