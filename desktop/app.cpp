@@ -169,7 +169,13 @@ void App::WriteClipboard(std::string text) {
   if (ShellContext* ctx = ctx_.load()) ctx->WriteClipboard(std::move(text));
 }
 
+void App::startup(ShellContext* ctx) {
+  ctx_.store(ctx);
+  if (trayHost_.load() == 0) ctx->SetTrayHost(false);
+}
+
 void App::SetTrayHost(bool present) {
+  trayHost_.store(present ? 1 : 0);
   if (present) {
     applog::Infof("系统托盘可用");
   } else {

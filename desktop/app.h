@@ -32,7 +32,8 @@ class App {
   App(config::SharedConfig cfg, std::shared_ptr<service::Runner> runner, std::vector<std::string> startArgs = {});
 
   // Called once by the window shell; before it, window and event operations do nothing.
-  void startup(ShellContext* ctx) { ctx_.store(ctx); }
+  // A tray state reported before (the icon refused at start) reaches the shell here.
+  void startup(ShellContext* ctx);
 
   config::Config GetConfig() const;
   // Per field, what keeps a record from syncing (nothing when it will sync) and what syncs but
@@ -101,6 +102,7 @@ class App {
   void announceAutoStart(bool enabled);
 
   std::atomic<ShellContext*> ctx_{nullptr};
+  std::atomic<int> trayHost_{-1};  // as last reported: -1 not yet, 0 none, 1 present
   // Adopting a record (a save, a start-at-login change) is one step: the file, the
   // start-at-login entry, cfg_ and the runner change in the same order for every caller,
   // so concurrent calls leave all of them on the last one. Taken before mu_.

@@ -197,7 +197,8 @@ class LocalListener {
 };
 
 // Connects to the listener at `path` and sends `line`; an error when nobody listens or the
-// line could not be delivered within `timeout`.
+// line could not be delivered within `timeout`. On Windows the listener's process may then
+// bring a window to the foreground (this process hands on its right to).
 [[nodiscard]] base::Result<> SendLocalLine(const std::string& path, std::string_view line,
                                            std::chrono::milliseconds timeout);
 

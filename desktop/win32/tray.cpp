@@ -1,10 +1,14 @@
-// The tray icon on Windows: a notification-area icon (Shell_NotifyIcon) whose right-click
+// The tray icon on Windows: a notification-area icon (Shell_NotifyIcon, version 4) whose
 // menu is the shared one, owned by a hidden window of its own on the GUI thread.
 #include "desktop/tray.h"
 
 #include <windows.h>
+#include <windowsx.h>
 #include <shellapi.h>
 
+#include <cstdlib>
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +23,26 @@ namespace {
 
 constexpr UINT kTrayCallback = WM_APP + 2;
 constexpr UINT kIconId = 1;
+constexpr UINT_PTR kRetryTimer = 1;
 constexpr wchar_t kTrayWindowClass[] = L"OrvaneClientTray";
+// At logon Explorer may refuse the icon for a while (ERROR_TIMEOUT) and send no
+// TaskbarCreated afterwards: adds are tried again, at these waits, for about a minute.
+constexpr UINT kRetryWaitsMs[] = {1000, 2000, 4000, 8000, 15000, 15000, 15000};
+
+// Shell_NotifyIconW(NIM_ADD). The tests make the first adds fail, as Explorer does at logon,
+// through ORVANE_TEST_TRAY_ADD_FAILURES (a count).
+BOOL addIcon(NOTIFYICONDATAW* nid) {
+  static int failuresLeft = [] {
+    const char* n = std::getenv("ORVANE_TEST_TRAY_ADD_FAILURES");
+    return n ? std::atoi(n) : 0;
+  }();
+  if (failuresLeft > 0) {
+    --failuresLeft;
+    SetLastError(ERROR_TIMEOUT);
+    return FALSE;
+  }
+  return Shell_NotifyIconW(NIM_ADD, nid);
+}
 
 }  // namespace
 
@@ -29,6 +52,10 @@ struct Tray::Gui {
   HICON icon = nullptr;
   UINT taskbarCreated = 0;  // Explorer restarted: the icon must be added again
   bool shown = false;
+  bool version4 = false;    // the shell speaks NOTIFYICON_VERSION_4 (keyboard events, anchors)
+  size_t retries = 0;       // adds tried again since the last failure
+  std::optional<bool> reported;  // what App was last told about the tray
+  Tray* tray = nullptr;
   std::wstring tip = platform::Widen(kUsualTooltip);  // the tooltip as last told
 
   NOTIFYICONDATAW data() const {
@@ -41,15 +68,23 @@ struct Tray::Gui {
 
   bool add() {
     NOTIFYICONDATAW nid = data();
-    nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
     nid.uCallbackMessage = kTrayCallback;
     nid.hIcon = icon;
     tip.copy(nid.szTip, std::size(nid.szTip) - 1);
-    shown = Shell_NotifyIconW(NIM_ADD, &nid) != 0;
+    shown = addIcon(&nid) != 0;
+    if (shown) {
+      nid.uVersion = NOTIFYICON_VERSION_4;
+      version4 = Shell_NotifyIconW(NIM_SETVERSION, &nid) != 0;
+    }
     return shown;
   }
 
+  void addOrRetry();
+  void openMenu(POINT at);
+
   void remove() {
+    KillTimer(hwnd, kRetryTimer);
     if (!shown) return;
     NOTIFYICONDATAW nid = data();
     Shell_NotifyIconW(NIM_DELETE, &nid);
@@ -79,40 +114,44 @@ void Tray::Start() {
     Gui& gui = *tray->gui_;
     if (msg == gui.taskbarCreated && gui.taskbarCreated != 0) {
       gui.shown = false;
-      gui.add();
+      gui.addOrRetry();
+      return 0;
+    }
+    if (msg == WM_TIMER && wParam == kRetryTimer) {
+      KillTimer(hwnd, kRetryTimer);
+      gui.addOrRetry();
       return 0;
     }
     if (msg != kTrayCallback) return DefWindowProcW(hwnd, msg, wParam, lParam);
+    // Version 4 puts the event in lParam's low word and the anchor (where a keyboard user's
+    // menu belongs) in wParam; older shells send mouse messages only.
+    POINT at{};
+    bool openMenu = false;
     switch (LOWORD(lParam)) {
       case WM_LBUTTONDBLCLK:
         tray->offer(Item::ShowWindow);
         break;
-      // Either button opens the menu.
+      // A left click (NIN_SELECT), Enter or Space (NIN_KEYSELECT), a right click or
+      // Shift+F10 (WM_CONTEXTMENU) all open the menu.
+      case NIN_SELECT:
+      case NIN_KEYSELECT:
+      case WM_CONTEXTMENU:
+        if (gui.version4) {
+          at = {GET_X_LPARAM(wParam), GET_Y_LPARAM(wParam)};
+          openMenu = true;
+        }
+        break;
       case WM_LBUTTONUP:
       case WM_RBUTTONUP:
-      case WM_CONTEXTMENU: {
-        {
-          std::lock_guard l(tray->mu_);
-          for (size_t i = 0; i < Menu().size(); ++i) {
-            if (Menu()[i].check) {
-              CheckMenuItem(gui.menu, static_cast<UINT>(i + 1),
-                            MF_BYCOMMAND | (tray->autoStartChecked_ ? MF_CHECKED : MF_UNCHECKED));
-            }
-          }
+        if (!gui.version4) {
+          GetCursorPos(&at);
+          openMenu = true;
         }
-        POINT at{};
-        GetCursorPos(&at);
-        // The menu closes when the user clicks elsewhere only if our window is in front.
-        SetForegroundWindow(hwnd);
-        UINT chosen = static_cast<UINT>(TrackPopupMenu(gui.menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY,
-                                                       at.x, at.y, 0, hwnd, nullptr));
-        PostMessageW(hwnd, WM_NULL, 0, 0);
-        if (chosen >= 1 && chosen <= Menu().size() && Menu()[chosen - 1].item) tray->offer(*Menu()[chosen - 1].item);
         break;
-      }
       default:
         break;
     }
+    if (openMenu) gui.openMenu(at);
     return 0;
   };
   RegisterClassExW(&wc);
@@ -122,6 +161,7 @@ void Tray::Start() {
     return;
   }
   SetWindowLongPtrW(gui_->hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  gui_->tray = this;
   gui_->taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
 
   gui_->menu = CreatePopupMenu();
@@ -137,7 +177,6 @@ void Tray::Start() {
   gui_->icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_APP), IMAGE_ICON,
                                              GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
   if (!gui_->icon) applog::Errorf("托盘图标资源为空");
-  if (!gui_->add()) applog::Warnf("无法添加托盘图标（通知区域不可用？）: {}", platform::WindowsErrorText(GetLastError()));
 
   thread_ = std::thread([this] { menuLoop(); });
   // A choice made in the page (or by a save) moves the check mark, drawn when the menu opens.
@@ -146,10 +185,49 @@ void Tray::Start() {
     autoStartChecked_ = enabled;
   });
   watchHealth();
-  reportTrayHost();
+  gui_->addOrRetry();
 }
 
-void Tray::reportTrayHost() { app_.SetTrayHost(true); }
+// Until an add succeeds there is no tray: the window stands in for it, as on a Linux desktop
+// without one.
+void Tray::Gui::addOrRetry() {
+  if (add()) {
+    retries = 0;
+    tray->reportTrayHost();
+    return;
+  }
+  DWORD error = GetLastError();
+  if (retries < std::size(kRetryWaitsMs)) {
+    applog::Warnf("无法添加托盘图标（{}），稍后重试", platform::WindowsErrorText(error));
+    SetTimer(hwnd, kRetryTimer, kRetryWaitsMs[retries++], nullptr);
+  } else {
+    applog::Errorf("无法添加托盘图标（{}），已放弃；资源管理器重新启动后会再试", platform::WindowsErrorText(error));
+  }
+  tray->reportTrayHost();
+}
+
+void Tray::reportTrayHost() {
+  if (gui_->reported == gui_->shown) return;
+  gui_->reported = gui_->shown;
+  app_.SetTrayHost(gui_->shown);
+}
+
+void Tray::Gui::openMenu(POINT at) {
+  {
+    std::lock_guard l(tray->mu_);
+    for (size_t i = 0; i < Menu().size(); ++i) {
+      if (Menu()[i].check) {
+        CheckMenuItem(menu, static_cast<UINT>(i + 1), MF_BYCOMMAND | (tray->autoStartChecked_ ? MF_CHECKED : MF_UNCHECKED));
+      }
+    }
+  }
+  // The menu closes when the user clicks elsewhere only if our window is in front.
+  SetForegroundWindow(hwnd);
+  UINT chosen =
+      static_cast<UINT>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0, hwnd, nullptr));
+  PostMessageW(hwnd, WM_NULL, 0, 0);
+  if (chosen >= 1 && chosen <= Menu().size() && Menu()[chosen - 1].item) tray->offer(*Menu()[chosen - 1].item);
+}
 
 // A notice is the icon's balloon; the tooltip tells the state between notices.
 void Tray::showHealth(const std::string& tooltip, const std::optional<HealthNotice>& notice) {

@@ -8,8 +8,9 @@
 namespace orvane::desktop {
 
 inline constexpr std::string_view kLeastRuntimeVersion = "94.0.992.31";
-// Where the user gets the runtime; the program downloads nothing itself.
-inline constexpr const wchar_t* kRuntimeDownloadPage = L"https://developer.microsoft.com/microsoft-edge/webview2/";
+// Where the user gets the runtime: the Evergreen bootstrapper's documented download link
+// (the browser downloads it; the program downloads nothing itself).
+inline constexpr const wchar_t* kRuntimeDownloadPage = L"https://go.microsoft.com/fwlink/p/?LinkId=2124703";
 
 // True when `installed`, as the loader reports it ("120.0.2210.91", or "96.0.1054.0 canary"
 // for a preview channel), is kLeastRuntimeVersion or later; false for text that is not a

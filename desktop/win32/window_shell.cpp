@@ -61,6 +61,8 @@ struct WindowShell::Impl {
   std::vector<std::string> beforeLoad;  // events for the page, delivered once it has loaded
   std::optional<std::string> failure;   // why the run ends with an error
   std::wstring pageProblem;             // shown in the window while it has no page
+  bool asking = false;                  // the runtime question is open
+  bool trayHost = true;                 // the icon is in the notification area
   std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
 
   Impl(App& a, Bridge& b, WindowOptions o) : app(a), bridge(b), options(std::move(o)) {}
@@ -76,6 +78,7 @@ struct WindowShell::Impl {
   // (the download page opens in the browser; the window waits in the tray until shown
   // again) or decline, which ends the run.
   bool runtimeReady() {
+    if (asking) return false;  // the question is open already
     auto installed = InstalledRuntimeVersion();
     if (!installed) {
       applog::Errorf("无法检查 WebView2 运行时: {}", installed.error().message());
@@ -87,14 +90,23 @@ struct WindowShell::Impl {
     applog::Warnf("需要 WebView2 运行时 {} 或更高版本（{}）", kLeastRuntimeVersion, found);
     std::string text = fmt::format(
         "显示主窗口需要 Microsoft Edge WebView2 运行时 {} 或更高版本，{}。\n\n"
-        "是否现在下载并安装？选择“是”将在浏览器中打开下载页面，安装完成后请从托盘菜单再次打开主窗口。",
+        "是否现在下载并安装？选择“是”将在浏览器中下载安装程序，安装完成后请从托盘菜单再次打开主窗口。",
         kLeastRuntimeVersion, found);
+    // The box's modal loop still runs queued work: a second show (or a second start) while it
+    // is open must not stack another box.
+    asking = true;
     int answer = MessageBoxW(hwnd, platform::Widen(text).c_str(), platform::Widen(options.title).c_str(),
                              MB_YESNO | MB_ICONWARNING | MB_SETFOREGROUND);
+    asking = false;
     if (quitting) return false;  // the program was quit while the box was open
     if (answer == IDYES) {
-      ShellExecuteW(nullptr, L"open", kRuntimeDownloadPage, nullptr, nullptr, SW_SHOWNORMAL);
-      applog::Infof("已打开 WebView2 运行时下载页面；安装后请从托盘菜单再次打开主窗口");
+      auto opened = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", kRuntimeDownloadPage, nullptr, nullptr, SW_SHOWNORMAL));
+      if (opened > 32) {
+        applog::Infof("已在浏览器中打开 WebView2 运行时下载地址；安装后请从托盘菜单再次打开主窗口");
+      } else {
+        applog::Errorf("无法在浏览器中打开 WebView2 运行时下载地址 {}（错误 {}）；请手动打开该地址",
+                       platform::Narrow(kRuntimeDownloadPage), static_cast<long long>(opened));
+      }
       ::ShowWindow(hwnd, SW_HIDE);
       return false;
     }
@@ -164,6 +176,17 @@ struct WindowShell::Impl {
     });
   }
 
+  // Until the icon is in the notification area (Explorer may refuse it for a while at
+  // logon) the window stands in for it, minimised, as on a desktop without a tray.
+  void setTrayHost(bool present) {
+    trayHost = present;
+    if (!present && hwnd && !IsWindowVisible(hwnd)) {
+      ::ShowWindow(hwnd, SW_SHOWMINNOACTIVE);
+      ensureView();
+    }
+    emitNow("tray:host", json::Value::array({present}));
+  }
+
   void emitNow(const std::string& name, const json::Value& args) {
     std::string message = Bridge::EventMessage(name, args);
     if (pageLoaded && view) {
@@ -189,9 +212,15 @@ struct WindowShell::Impl {
     switch (msg) {
       case WM_CLOSE:
         if (self->quitting) break;  // an explicit quit closes for real
-        // The user's close keeps the program in the tray.
-        ::ShowWindow(hwnd, SW_HIDE);
-        applog::Infof("主窗口已关闭，程序最小化到系统托盘后台运行");
+        if (self->trayHost) {
+          // The user's close keeps the program in the tray.
+          ::ShowWindow(hwnd, SW_HIDE);
+          applog::Infof("主窗口已关闭，程序最小化到系统托盘后台运行");
+        } else {
+          // Hidden without an icon, the program could not be reached again.
+          ::ShowWindow(hwnd, SW_MINIMIZE);
+          applog::Infof("主窗口已最小化（托盘图标尚不可用）");
+        }
         return 0;
       case WM_SIZE:
         if (self->view) self->view->Resize();
@@ -347,7 +376,8 @@ void WindowShell::WriteClipboard(std::string text) {
   });
 }
 
-// Windows always has a notification area: the window may always hide into it.
-void WindowShell::SetTrayHost(bool) {}
+void WindowShell::SetTrayHost(bool present) {
+  RunOnGuiThread([impl = impl_.get(), present] { impl->setTrayHost(present); });
+}
 
 }  // namespace orvane::desktop

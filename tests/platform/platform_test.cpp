@@ -306,6 +306,20 @@ TEST(WriteFileAtomic, WritersOfOnePathAtOnceNeverFailOrTear) {
   EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
 
+// The update waiter appends to the log while the program that started it still holds it.
+TEST(OutputFile, TwoAppendersOfOneLogBothWriteWholeLines) {
+  TempDir dir;
+  const std::string path = (dir / "orvane.log").string();
+  auto program = OutputFile::Open(path, OutputFile::Mode::Append);
+  ASSERT_TRUE(program) << program.error().message();
+  ASSERT_TRUE(program->Write("program line\n"));
+  auto waiter = OutputFile::Open(path, OutputFile::Mode::Append);
+  ASSERT_TRUE(waiter) << waiter.error().message();
+  ASSERT_TRUE(waiter->Write("waiter line\n"));
+  ASSERT_TRUE(program->Write("program again\n"));
+  EXPECT_EQ(ReadFile(path), "program line\nwaiter line\nprogram again\n");
+}
+
 TEST(PathParts, FileNameAndFolderOf) {
   struct Case {
     std::string path, name, folder;

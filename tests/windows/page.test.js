@@ -5,7 +5,7 @@
 // calls it made after a close; every run must report none.
 'use strict';
 
-const { test, before, after } = require('node:test');
+const { test, before, after, afterEach } = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
@@ -25,6 +25,18 @@ before(async () => {
   desk = await WineDesktop.start();
   fake = await FakeInternetProcess.start('203.0.113.7');
   relay = await Relay.start(process.env.WINEPREFIX);
+});
+
+// A test that failed may leave its program running: the next one would only ask it to show.
+const running = new Set();
+afterEach(async () => {
+  for (const run of running) {
+    if (run.code === null) {
+      run.child.kill('SIGKILL');
+      await run.child.exited;
+    }
+  }
+  running.clear();
 });
 
 after(async () => {
@@ -64,8 +76,9 @@ function start(args, faults = '', env = {}) {
   const settings = [`relay=${relay.port}`, `report=${winPath(report)}`, faults].filter(Boolean).join(';');
   const child = desk.wine([PROGRAM, ...args], 'program-page.log',
     { SSL_CERT_FILE: winPath(fake.ca), ORVANE_WEBVIEW2_STAND_IN: settings, ...env });
-  const run = { code: null, since: () => desk.logText().slice(from), viewsBefore: relay.views.length };
+  const run = { child, code: null, since: () => desk.logText().slice(from), viewsBefore: relay.views.length };
   child.exited.then((c) => { run.code = c; });
+  running.add(run);
   // What the stand-in found, once the program has ended.
   run.findings = async () => {
     await until('the program to end', () => run.code !== null, 30000);
@@ -154,6 +167,24 @@ test('the page through the Windows host: status, a save sealed with DPAPI, 立�
   assert.equal(relay.current(), view);
   assert.equal(await text('stLastIP'), '203.0.113.7');
 
+  // A plain second start (not /silent) brings the hidden window back and ends with 0.
+  assert.equal(await desk.probe('window', 'close'), 0);
+  await until('the window hidden', async () => (await desk.probe('window', 'shown')) === 1, 30000);
+  assert.equal(await desk.wine([PROGRAM], 'second-start.log').exited, 0);
+  await until('the window shown by the second start', async () => (await desk.probe('window', 'shown')) === 0, 30000);
+  assert.equal(relay.current(), view);
+
+  // Keyboard users reach the menu: Enter on the icon (NIN_KEYSELECT), Shift+F10 (WM_CONTEXTMENU).
+  for (const event of ['keyselect', 'contextmenu']) {
+    const checksBefore = (run.since().match(/托盘菜单触发立即检查/g) || []).length;
+    assert.equal(await desk.probe('tray', event), 0);
+    await sleep(800);
+    for (let i = 0; i < ITEM.checkNow; ++i) await desk.xdotool('key', 'Down');
+    await desk.xdotool('key', 'Return');
+    await until(`立即检查 from the menu opened by ${event}`,
+      () => (run.since().match(/托盘菜单触发立即检查/g) || []).length > checksBefore, 30000);
+  }
+
   await quit(run);
 });
 
@@ -189,15 +220,42 @@ test('a renderer that dies is reloaded; a browser that exits is made again', { t
   }
 });
 
-test('a runtime older than the page needs is named in the question, and no view is made', { timeout: 120000 }, async () => {
+test('a runtime older than the page needs is asked about once; "是" hands the bootstrapper\'s link to the browser', { timeout: 180000 }, async () => {
   writeSettings();
-  const run = start(['/silent'], 'version=90.0.818.66');
-  await until('the start line', () => /启动，静默模式=true/.test(run.since()), 60000);
+  const browser = testBrowser();
+  fs.rmSync(browser.opened, { force: true });
+  const run = start(['/silent'], 'version=90.0.818.66', browser.env);
+  await until('the icon', () => /系统托盘可用/.test(run.since()), 60000);
   await desk.pickTrayItem(ITEM.show);
   await until('the question', () => /需要 WebView2 运行时 94\.0\.992\.31 或更高版本（当前版本 90\.0\.818\.66 过旧）/.test(run.since()), 60000);
-  assert.equal(await desk.probe('answer', 'no', '20000'), 0);
+  assert.equal(await desk.probe('box', '20000'), 0);
+  // Asking again while the box is open (the tray's item, a second start) stacks no second box.
+  await desk.wine([PROGRAM], 'second-start.log').exited;
+  await sleep(1500);
+  assert.equal(await desk.probe('boxes'), 1);
+  assert.equal(relay.views.length, run.viewsBefore, 'no view for a runtime too old');
+
+  assert.equal(await desk.probe('answer', 'yes', '20000'), 0);
+  await until('the link in the browser', () => fs.existsSync(browser.opened), 30000);
+  assert.equal(fs.readFileSync(browser.opened, 'utf8').trim(), 'https://go.microsoft.com/fwlink/p/?LinkId=2124703');
+  await until('the log', () => /已在浏览器中打开 WebView2 运行时下载地址/.test(run.since()), 30000);
+  assert.equal(await desk.probe('window', 'shown'), 1, 'the window waits in the tray');
+  // Wine leaves the keyboard with the box's hidden owner: "退出" is clicked with the mouse.
+  await desk.xdotool('mousemove', '1013', '689', 'click', '3');
+  await sleep(800);
+  await desk.xdotool('mousemove', '966', '668', 'click', '1');
   const findings = await run.findings();
-  assert.equal(run.code, 1);
-  assert.equal(relay.views.length, run.viewsBefore);
+  assert.equal(run.code, 0);
   assert.deepEqual(findings.alive, {});
+});
+
+test('an icon the shell refuses at first: the window stands in, minimised, until an add succeeds', { timeout: 180000 }, async () => {
+  writeSettings();
+  const run = start(['/silent'], '', { ORVANE_TEST_TRAY_ADD_FAILURES: '2' });
+  await until('the refusals', () => (run.since().match(/无法添加托盘图标（.*），稍后重试/g) || []).length >= 1, 60000);
+  await until('no tray', () => /当前桌面没有系统托盘/.test(run.since()), 30000);
+  assert.equal(await desk.probe('window', 'shown'), 0, 'the window is there (minimised)');
+  await loadedPage(run);
+  await until('the icon added', () => /系统托盘可用/.test(run.since()), 60000);
+  await quit(run);
 });

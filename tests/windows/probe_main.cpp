@@ -3,8 +3,12 @@
 //                        20 when another process holds it
 //   probe autostart on   registers its own path to start at login (exit 0, or 1 on error)
 //   probe box <ms>       exit 0 when a message box is open within <ms>, else 1
-//   probe answer no <ms> answers the first message box open within <ms> with "否" (exit 0),
-//                        or exit 1 when none came
+//   probe answer no|yes <ms>  answers the first message box open within <ms> with "否" or
+//                        "是" (exit 0), or exit 1 when none came
+//   probe boxes          exit code: how many message boxes are open
+//   probe tray <event>   sends the notification-area icon the shell's message for <event>
+//                        (select, keyselect, contextmenu) as a keyboard user's Enter or
+//                        Shift+F10 would (exit 0, or 1 when there is no icon window)
 //   probe window close   closes the program's main window as its title bar's X would (exit 0,
 //                        or 1 when there is none)
 //   probe window shown   exit 0 when the main window is visible, 1 when hidden or missing
@@ -14,6 +18,7 @@
 //                        to the file named by ORVANE_TEST_INSTALLER_LOG; ends with
 //                        ORVANE_TEST_INSTALLER_EXIT (0 when unset)
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -73,11 +78,25 @@ int main(int argc, char** argv) {
   }
   if (mode == "/S" || mode == "/silent" || mode == "--finish-update") return actAsInstaller(argc, argv);
   if (mode == "box") return waitForMessageBox(argc > 2 ? static_cast<DWORD>(std::stoul(argv[2])) : 0) ? 0 : 1;
-  if (mode == "answer" && argc > 3 && std::string(argv[2]) == "no") {
+  if (mode == "answer" && argc > 3 && (std::string(argv[2]) == "no" || std::string(argv[2]) == "yes")) {
     HWND box = waitForMessageBox(static_cast<DWORD>(std::stoul(argv[3])));
     if (!box) return 1;
-    PostMessageW(box, WM_COMMAND, IDNO, 0);
+    PostMessageW(box, WM_COMMAND, std::string(argv[2]) == "yes" ? IDYES : IDNO, 0);
     return 0;
+  }
+  if (mode == "boxes") {
+    int count = 0;
+    for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, L"#32770", nullptr)) != nullptr;) ++count;
+    return count;
+  }
+  if (mode == "tray" && argc > 2) {
+    // The icon's window and callback message, as the program registers them.
+    HWND icon = FindWindowW(L"OrvaneClientTray", nullptr);
+    if (!icon) return 1;
+    std::string event = argv[2];
+    UINT code = event == "select" ? NIN_SELECT : event == "keyselect" ? NIN_KEYSELECT : WM_CONTEXTMENU;
+    // Version 4: the anchor point in wParam, the event and icon ID in lParam.
+    return PostMessageW(icon, WM_APP + 2, MAKEWPARAM(900, 650), MAKELPARAM(code, 1)) ? 0 : 1;
   }
   if (mode == "window" && argc > 2) {
     HWND main = FindWindowW(L"OrvaneClientMainWindow", nullptr);

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 #include <dpapi.h>
+#include <sddl.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -251,10 +252,13 @@ base::Result<std::optional<FileTail>> ReadRegularFileTail(const std::string& pat
 }
 
 base::Result<OutputFile> OutputFile::Open(const std::string& path, Mode mode) {
-  // Never through a link planted at the name.
+  // Never through a link planted at the name. An appended file (the log) takes a second
+  // appender (the update waiter, while the program that started it still holds the file):
+  // appends land whole at the end.
   bool append = mode == Mode::Append;
+  DWORD share = FILE_SHARE_READ | FILE_SHARE_DELETE | (append ? FILE_SHARE_WRITE : 0);
   HANDLE h = CreateFileW(Widen(path).c_str(), append ? FILE_APPEND_DATA | SYNCHRONIZE : GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, append ? OPEN_ALWAYS : CREATE_NEW,
+                         share, nullptr, append ? OPEN_ALWAYS : CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return base::Fail(lastError("open", path));
   LARGE_INTEGER size{};
@@ -451,12 +455,35 @@ namespace {
 constexpr size_t kMaxLine = 256;
 constexpr auto kLineWait = std::chrono::seconds(1);
 
-// A listener's path names a pipe: pipes have a namespace of their own, where any character
-// but a backslash may be used.
+// The user's SID as text ("S-1-5-21-…"), empty when it cannot be read.
+std::wstring userSidText() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  UniqueHandle owned(token);
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> buffer(size);
+  if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return {};
+  LPWSTR text = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) return {};
+  std::wstring sid(text);
+  LocalFree(text);
+  return sid;
+}
+
+// A listener's path names a pipe. The pipe namespace is the machine's, shared by every user
+// and session, so the name starts with the user's SID and the session: another user's
+// program, or the same user's in another session, never meets ours. (Any character but a
+// backslash may follow \\.\pipe\.)
 std::wstring pipeName(const std::string& path) {
+  static const std::wstring owner = [] {
+    DWORD session = 0;
+    ProcessIdToSessionId(GetCurrentProcessId(), &session);
+    return userSidText() + L"-" + std::to_wstring(session) + L"-";
+  }();
   std::string name = path;
   std::replace(name.begin(), name.end(), '\\', '/');
-  return L"\\\\.\\pipe\\" + Widen(name);
+  return L"\\\\.\\pipe\\" + owner + Widen(name);
 }
 
 // One pipe instance waiting for its client. Overlapped, so that waiting can be cut short.
@@ -582,13 +609,19 @@ base::Result<> SendLocalLine(const std::string& path, std::string_view line, std
   auto deadline = std::chrono::steady_clock::now() + timeout;
   UniqueHandle h;
   for (;;) {
-    h = UniqueHandle(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    // The listener may know who we are, never act as us.
+    h = UniqueHandle(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                 SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
     if (h.valid()) break;
     DWORD err = GetLastError();
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (err != ERROR_PIPE_BUSY || left.count() <= 0) return base::Fail(SystemError("connect", path, static_cast<int>(err)));
     WaitNamedPipeW(name.c_str(), static_cast<DWORD>(left.count()));
   }
+  // The user just started this process, so it may hand the foreground on: the listener
+  // (the running program, asked to show its window) could not take it on its own.
+  ULONG server = 0;
+  if (GetNamedPipeServerProcessId(h.get(), &server)) AllowSetForegroundWindow(server);
   return writeHandle(h.get(), std::string(line) + "\n", path);
 }
 
