@@ -5,6 +5,7 @@
 ; loader DLL), PAGE (the page folder), ICON, OUTFILE.
 ; A 64-bit installer for a 64-bit program (and wine without its 32-bit half runs it).
 Target amd64-unicode
+!include "WinMessages.nsh"
 ManifestDPIAware true
 RequestExecutionLevel user
 SetCompressor /SOLID lzma
@@ -77,16 +78,39 @@ Section "Install"
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
 
   ; An install the user watched starts the program. A silent one does not: after an update
-  ; the waiter that ran it starts the program again with the flags it had.
+  ; the waiter that ran it starts the program again with the flags it had. Explorer starts
+  ; it, so it runs with the user's own rights even when this installer was run elevated
+  ; (an elevated program would get another account's folders and lose TaskbarCreated).
   IfSilent +2
-  Exec '"$INSTDIR\Orvane-Client.exe"'
+  Exec '"$WINDIR\explorer.exe" "$INSTDIR\Orvane-Client.exe"'
 SectionEnd
 
 Section "Uninstall"
   SetShellVarContext current
+  ; A running program keeps its files open: it is asked to quit (as its tray's "退出" does),
+  ; and given up to 20 seconds.
+  FindWindow $0 "OrvaneClientTray"
+  IntCmp $0 0 quit_done
+  SendMessage $0 ${WM_CLOSE} 0 0
+  StrCpy $1 0
+  quit_wait:
+    Sleep 200
+    FindWindow $0 "OrvaneClientTray"
+    IntCmp $0 0 quit_done
+    IntOp $1 $1 + 1
+    IntCmp $1 100 0 quit_wait
+  quit_done:
+  ; Files that would not go (the program still running) leave everything in place, the
+  ; Apps entry included, and say why.
+  ClearErrors
+  Delete "$INSTDIR\Orvane-Client.exe"
+  IfFileExists "$INSTDIR\Orvane-Client.exe" 0 removed
+    MessageBox MB_ICONSTOP "无法删除 $INSTDIR\Orvane-Client.exe（程序可能仍在运行）。请从托盘菜单退出 ${PRODUCT} 后重新卸载。" /SD IDOK
+    SetErrorLevel 2
+    Quit
+  removed:
   ; Start at login would point at a removed file. The settings in %APPDATA%\ORVANE stay.
   DeleteRegValue HKCU "Software\Microsoft\Windows\CurrentVersion\Run" "ORVANEClient"
-  Delete "$INSTDIR\Orvane-Client.exe"
   Delete "$INSTDIR\WebView2Loader.dll"
   RMDir /r "$INSTDIR\page"
   Delete "$INSTDIR\uninstall.exe"

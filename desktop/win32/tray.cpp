@@ -117,6 +117,12 @@ void Tray::Start() {
       gui.addOrRetry();
       return 0;
     }
+    if (msg == WM_CLOSE) {
+      // Another program (the uninstaller) asks the program to end, as "退出" would.
+      applog::Infof("收到关闭程序的请求");
+      tray->offer(Item::Quit);
+      return 0;
+    }
     if (msg == WM_TIMER && wParam == kRetryTimer) {
       KillTimer(hwnd, kRetryTimer);
       gui.addOrRetry();

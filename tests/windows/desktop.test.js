@@ -134,13 +134,13 @@ test('the installer: an update\'s waiter runs it silently and starts the install
   await until('its pass', async () => (await cloudflareCalls()) > callsBefore, 60000);
   await screenshot('windows-installed-program.png');
 
-  // Start at login, as a user would have it, goes with the uninstall.
+  // Start at login, as a user would have it, goes with the uninstall. The uninstall runs
+  // while the program does: it asks the program to quit, then removes its files.
   await pickTrayItem(ITEM.autoStart);
   assert.equal(await until('the Run value', runValue, 30000), `"${winPath(installed)}" /silent`);
-  await pickTrayItem(ITEM.quit);
-  await until('the program to end', () => quits() > quitsBefore, 30000);
-
   await wine([path.join(installDir, 'uninstall.exe'), '/S'], 'uninstall.log').exited;
+  await until('the program to end', () => quits() > quitsBefore, 30000);
+  assert.match(logText(), /收到关闭程序的请求[\s\S]*程序退出/);
   await until('the program files gone', () => !fs.existsSync(installed) && !fs.existsSync(path.join(installDir, 'uninstall.exe')), 60000);
   assert.equal(await runValue(), null);
   assert.ok(fs.existsSync(settings), 'the settings stay');
