@@ -30,6 +30,19 @@ int FinishUpdate(const service::WaiterJob& job, const WaiterTimes& times) {
     applog::Warnf("旧版程序在 {} 秒内没有退出，仍继续升级",
                   std::chrono::duration_cast<std::chrono::seconds>(times.programEnd).count());
   }
+  // Checked again right before it runs: whatever happened to the file since the download was
+  // verified, only those bytes are run.
+  auto match = service::VerifyFileSHA256(job.installer, job.sha256);
+  if (!match || !*match) {
+    applog::Errorf("升级安装程序在运行前的 SHA256 校验未通过（{}），已放弃升级，重新启动原来的程序",
+                   match ? "文件已被改动" : match.error().message());
+    guard.release();
+    (void)platform::RemoveFile(job.installer);
+    if (auto started = platform::StartDetached(job.restart.program, job.restart.args); !started) {
+      applog::Errorf("无法重新启动程序，请手动启动: {}", started.error().message());
+    }
+    return 1;
+  }
   applog::Infof("运行升级安装程序: {}", job.installer);
   auto ran = platform::RunAndWait(job.installer, {"/S"}, times.installer);
   if (!ran) {

@@ -322,22 +322,23 @@ base::Result<UpgradeOutcome> DownloadAndInstall(const base::Context& ctx, const 
   if (auto copied = platform::CopyToNewFile(restart.program, waiter); !copied) {
     return base::FailWrap("无法启动安装程序", copied.error());
   }
-  if (auto started = platform::StartDetached(waiter, WaiterArgs(file, restart)); !started) {
+  const WaiterJob job{file, base::ToLowerASCII(base::TrimSpace(info->SHA256)), restart};
+  if (auto started = platform::StartDetached(waiter, WaiterArgs(job)); !started) {
     return base::FailWrap("无法启动安装程序", started.error());
   }
   applog::Infof("已启动升级安装程序，应用即将退出");
   return UpgradeOutcome{UpgradeOutcome::Kind::WaiterStarted, {}};
 }
 
-std::vector<std::string> WaiterArgs(const std::string& installer, const RestartPlan& restart) {
-  std::vector<std::string> args{std::string(kFinishUpdateFlag), installer, restart.program};
-  args.insert(args.end(), restart.args.begin(), restart.args.end());
+std::vector<std::string> WaiterArgs(const WaiterJob& job) {
+  std::vector<std::string> args{std::string(kFinishUpdateFlag), job.installer, job.sha256, job.restart.program};
+  args.insert(args.end(), job.restart.args.begin(), job.restart.args.end());
   return args;
 }
 
 std::optional<WaiterJob> ParseWaiterArgs(const std::vector<std::string>& argv) {
-  if (argv.size() < 4 || argv[1] != kFinishUpdateFlag) return std::nullopt;
-  return WaiterJob{argv[2], RestartPlan{argv[3], std::vector<std::string>(argv.begin() + 4, argv.end())}};
+  if (argv.size() < 5 || argv[1] != kFinishUpdateFlag) return std::nullopt;
+  return WaiterJob{argv[2], argv[3], RestartPlan{argv[4], std::vector<std::string>(argv.begin() + 5, argv.end())}};
 }
 
 }  // namespace orvane::service

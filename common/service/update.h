@@ -65,13 +65,14 @@ struct RestartPlan {
 };
 
 // The waiter an update leaves behind is a copy of the program started as
-// "<copy> --finish-update <installer> <program> <its arguments...>".
+// "<copy> --finish-update <installer> <sha256> <program> <its arguments...>".
 inline constexpr std::string_view kFinishUpdateFlag = "--finish-update";
 struct WaiterJob {
   std::string installer;
+  std::string sha256;  // the installer's digest as verified after the download
   RestartPlan restart;
 };
-std::vector<std::string> WaiterArgs(const std::string& installer, const RestartPlan& restart);
+std::vector<std::string> WaiterArgs(const WaiterJob& job);
 // The job when `argv` (with the program path first) is a waiter's command line.
 std::optional<WaiterJob> ParseWaiterArgs(const std::vector<std::string>& argv);
 

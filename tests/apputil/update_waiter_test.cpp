@@ -8,6 +8,7 @@
 
 #include "applog/applog.h"
 #include "apputil/single_instance.h"
+#include "crypto/crypto.h"
 #include "support/scoped_env.h"
 #include "support/stand_in_program.h"
 #include "support/temp_dir.h"
@@ -34,8 +35,11 @@ class UpdateWaiterTest : public ::testing::Test {
     }
     return ReadFile(tmp / "started.log");
   }
+  // The job for `installer` as its download verified it.
   service::WaiterJob job(const std::string& installer) const {
-    return service::WaiterJob{installer, service::RestartPlan{program, {"/silent"}}};
+    crypto::Sha256 digest;
+    digest.Update(ReadFile(fs::path(std::u8string(installer.begin(), installer.end()))));
+    return service::WaiterJob{installer, digest.HexDigest().value(), service::RestartPlan{program, {"/silent"}}};
   }
 
   TempDir logs;  // a folder of its own, as the log file stays open after the test
@@ -69,10 +73,22 @@ TEST_F(UpdateWaiterTest, TheProgramComesBackWithItsFlagsWhateverTheInstallerDid)
 }
 
 TEST_F(UpdateWaiterTest, AnInstallerThatCannotRunStillBringsTheProgramBack) {
-  const std::string broken = (tmp / "missing-setup.exe").string();
+  const std::string broken = (tmp / "not-a-program.exe").string();
+  orvane::testing::WriteFile(tmp / "not-a-program.exe", "not a program at all");
   EXPECT_EQ(FinishUpdate(job(broken)), 0);
   EXPECT_EQ(started(), StandInRan({"/silent"}));
   EXPECT_NE(log().find("[ERROR] 升级安装程序未能完成: start " + broken), std::string::npos) << log();
+}
+
+TEST_F(UpdateWaiterTest, AnInstallerChangedSinceItsDownloadIsNeverRun) {
+  const std::string setup = (tmp / "setup.exe").string();
+  fs::copy_file(fs::path(std::u8string(program.begin(), program.end())), tmp / "setup.exe");
+  service::WaiterJob verified = job(setup);
+  orvane::testing::WriteFile(tmp / "setup.exe", "swapped in after the check");
+  EXPECT_EQ(FinishUpdate(verified), 1);
+  EXPECT_EQ(started(), StandInRan({"/silent"}));  // the program only, no installer
+  EXPECT_NE(log().find("[ERROR] 升级安装程序在运行前的 SHA256 校验未通过（文件已被改动），已放弃升级"), std::string::npos) << log();
+  EXPECT_FALSE(fs::exists(tmp / "setup.exe"));
 }
 
 TEST_F(UpdateWaiterTest, TheInstallerWaitsUntilTheProgramLetsGoOfItsGuard) {

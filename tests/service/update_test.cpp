@@ -334,7 +334,7 @@ TEST_F(UpdateTest, AVerifiedInstallerIsLeftToAWaiterThatIsACopyOfTheProgram) {
   std::string file = platform::JoinPath(dirs[0].string(), "orvane-setup.exe");
   // Exactly one start: the copy beside the installer, with the installer, the program and its flags.
   EXPECT_EQ(waitForFile(tmp / "started.log"),
-            orvane::testing::StandInRan({"--finish-update", file, program, "/silent"}));
+            orvane::testing::StandInRan({"--finish-update", file, sha256(installer), program, "/silent"}));
   EXPECT_EQ(ReadFile(dirs[0] / "orvane-setup.exe"), installer);
   EXPECT_EQ(ReadFile(dirs[0] / orvane::testing::kStandInName), orvane::testing::StandInProgram());
 #ifndef _WIN32  // POSIX modes; on Windows the folder is in the user's own %TEMP%
@@ -345,15 +345,16 @@ TEST_F(UpdateTest, AVerifiedInstallerIsLeftToAWaiterThatIsACopyOfTheProgram) {
 
 TEST(WaiterArgs, RoundTrip) {
   RestartPlan plan{"/opt/orvane client/orvane-client", {"/silent", "--x"}};
-  auto args = WaiterArgs("/run/u/setup.exe", plan);
+  auto args = WaiterArgs(WaiterJob{"/run/u/setup.exe", std::string(64, 'a'), plan});
   args.insert(args.begin(), "/run/u/orvane-client");
   auto job = ParseWaiterArgs(args);
   ASSERT_TRUE(job);
   EXPECT_EQ(job->installer, "/run/u/setup.exe");
+  EXPECT_EQ(job->sha256, std::string(64, 'a'));
   EXPECT_EQ(job->restart.program, plan.program);
   EXPECT_EQ(job->restart.args, plan.args);
   EXPECT_FALSE(ParseWaiterArgs({"orvane-client", "/silent"}));
-  EXPECT_FALSE(ParseWaiterArgs({"orvane-client", "--finish-update", "setup.exe"}));
+  EXPECT_FALSE(ParseWaiterArgs({"orvane-client", "--finish-update", "setup.exe", "program"}));
 }
 
 TEST_F(UpdateTest, BodyIsCutAtTheSizeLimit) {
@@ -372,7 +373,7 @@ TEST_F(UpdateTest, BodyIsCutAtTheSizeLimit) {
   auto cut = download(info(sha256(body.substr(0, static_cast<size_t>(limit)))), nullptr, limit);
   ASSERT_TRUE(cut) << cut.error().message();
   EXPECT_EQ(cut->kind, UpgradeOutcome::Kind::WaiterStarted);
-  EXPECT_TRUE(waitForFile(tmp / "started.log").starts_with("args:4:--finish-update "));
+  EXPECT_TRUE(waitForFile(tmp / "started.log").starts_with("args:5:--finish-update "));
 }
 
 TEST_F(UpdateTest, AWaiterThatCannotStartLeavesTheInstallerVerified) {

@@ -7,6 +7,7 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { FakeInternetProcess, until, sleep } = require('../desktop/harness.js');
@@ -126,7 +127,8 @@ test('the installer: an update\'s waiter runs it silently and starts the install
   // The waiter an update leaves behind, with the real installer: it runs it over the installed
   // program and starts that again as it was started. The program inherits the waiter's
   // environment: it trusts the fake CA too.
-  const waiter = wine([PROGRAM, '--finish-update', winPath(setup), winPath(installed), '/silent'], 'waiter.log',
+  const digest = crypto.createHash('sha256').update(fs.readFileSync(setup)).digest('hex');
+  const waiter = wine([PROGRAM, '--finish-update', winPath(setup), digest, winPath(installed), '/silent'], 'waiter.log',
     { SSL_CERT_FILE: winPath(fake.ca) });
   assert.equal(await waiter.exited, 0);
   await until('the installed program started', () => starts() > startsBefore, 60000);
