@@ -88,15 +88,17 @@ function start(args, faults = '', env = {}) {
   return run;
 }
 
-// The newest view once its page has loaded through the program (the bridge answers).
+// The newest view once its page has loaded through the program (the bridge answers). Asked
+// afresh each time: a fault may replace the view, or its page, while the test waits.
 async function loadedPage(run, count = 1) {
-  const view = await until('a page', () => {
-    const v = relay.views.length >= run.viewsBefore + count ? relay.current() : null;
-    return v && v.page ? v : null;
+  return until('the page to load', async () => {
+    if (relay.views.length < run.viewsBefore + count) return null;
+    const view = relay.current();
+    if (!view || !view.page) return null;
+    const loaded = await view.page.evaluate(() => !!window.orvane && document.getElementById('hdrVer').textContent !== '')
+      .catch(() => false);
+    return loaded ? view : null;
   }, 60000);
-  await until('the page to load', async () =>
-    view.page.evaluate(() => !!window.orvane && document.getElementById('hdrVer').textContent !== '').catch(() => false), 30000);
-  return view;
 }
 
 async function quit(run) {

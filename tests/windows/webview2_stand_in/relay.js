@@ -178,8 +178,9 @@ class Relay {
         break;
       case 'reload':
         if (view.crashed) {
-          // A dead renderer's tab is reloaded in a new page, as the runtime starts a new renderer.
-          const url = view.page.url();
+          // A dead renderer's tab is reloaded in a new page, as the runtime starts a new renderer,
+          // at the last address the program let it go to (the dead page's own may be chrome://crash).
+          const url = view.url;
           await view.page.close().catch(() => {});
           await this.newPage(view, send);
           view.byProgram = true;
@@ -225,6 +226,7 @@ class Relay {
         return route.abort('aborted').catch(() => {});
       }
       view.current = nav;
+      view.url = request.url();
     }
     const url = new URL(request.url());
     if (view.mapping && url.protocol === 'https:' && url.hostname === view.mapping.host && view.mapping.folder) {
