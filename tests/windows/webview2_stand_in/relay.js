@@ -92,6 +92,7 @@ class Relay {
         let m;
         try { m = JSON.parse(line); } catch { continue; }
         debug('->', m);
+        // Kept for the tests' assertions; a script's text is left out (it is the whole bridge).
         this.events.push({ conn, ...m, source: m.op === 'script' ? '(script)' : m.source });
         this.handle(m, views, send);
       }

@@ -627,14 +627,14 @@ View::View(Environment* env, HWND parent)
 
 View::~View() {
   Relay::get().detach(id_);
-  if (!closed_) send({{"op", "close"}});
+  if (!closed_ && !dead_) send({{"op", "close"}});
   webview_->detachFromView();
 }
 
 HRESULT View::Close() {
   if (!usable("ICoreWebView2Controller::Close") && closed_) return refused();
   closed_ = true;
-  send({{"op", "close"}});
+  if (!dead_) send({{"op", "close"}});  // a dead browser's view was closed when it died
   Relay::get().detach(id_);
   // The runtime lets go of the program's handlers when a view closes.
   navigationStarting.clear();
