@@ -1,6 +1,7 @@
 #include "applog/applog.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -18,6 +19,17 @@ namespace {
 
 std::shared_mutex globalMu;
 std::shared_ptr<Logger> globalLogger;
+std::atomic<ConsoleCopy> consoleCopy{ConsoleCopy::Stdout};
+
+std::string_view syslogPriority(Level level) {
+  switch (level) {
+    case Level::Debug: return "<7>";
+    case Level::Info: return "<6>";
+    case Level::Warn: return "<4>";
+    case Level::Error: return "<3>";
+  }
+  return "<6>";
+}
 
 // The registered masks. Never destroyed: a runner's last owner may be a pass thread that
 // ends after the process has begun to exit.
@@ -89,23 +101,35 @@ MaskRegistration::~MaskRegistration() {
   r.recombine();
 }
 
+void SetConsoleCopy(ConsoleCopy copy) { consoleCopy = copy; }
+
 void Logger::log(Level level, std::string_view message) {
   std::string stamp = base::FormatLocalMillis(std::chrono::system_clock::now());
   auto mask = currentMask();
   for (auto& line : splitLines(message)) {
     if (!mask->empty()) line = mask->Apply(line);
-    writeLine(fmt::format("{} [{}] {}", stamp, tag(level), line));
+    writeLine(level, stamp, line);
   }
 }
 
-void Logger::writeLine(std::string line) {
-  if (line.empty() || line.back() != '\n') line += '\n';
+void Logger::writeLine(Level level, std::string_view stamp, std::string_view text) {
+  std::string line = fmt::format("{} [{}] {}\n", stamp, tag(level), text);
   std::lock_guard lock(lineMu_);
+  bool filed = true;
   if (file_) {
     auto n = file_->Write(line);
-    if (!n || *n != line.size()) return;
+    filed = n && *n == line.size();
   }
-  platform::WriteStdout(line);
+  switch (consoleCopy.load()) {
+    case ConsoleCopy::Stdout:
+      if (filed) platform::WriteStdout(line);
+      break;
+    case ConsoleCopy::Stderr: platform::WriteStderr(line); break;
+    case ConsoleCopy::Journal:
+      platform::WriteStderr(fmt::format("{}[{}] {}\n", syslogPriority(level), tag(level), text));
+      break;
+    case ConsoleCopy::None: break;
+  }
 }
 
 base::Result<std::shared_ptr<Logger>> New(const std::string& dir, bool debug) {

@@ -1,6 +1,6 @@
 // The process-wide leveled logger. Each message becomes one line per text line:
 // "2026-03-05 14:07:09.123 [INFO ] text", written to the rotating file "orvane.log" and then
-// to standard output. Before Init (or when Init fails) a fallback logger in the temporary
+// copied to the console (standard output unless SetConsoleCopy says otherwise). Before Init (or when Init fails) a fallback logger in the temporary
 // directory, at debug level, takes the lines. Logging never fails for its caller.
 //
 // Callers pass texts that may hold secrets through secret::ScrubText first. Beyond that,
@@ -25,6 +25,17 @@ namespace orvane::applog {
 
 enum class Level : int { Debug = 0, Info = 1, Warn = 2, Error = 3 };
 
+// Where every logger copies its lines after the file.
+enum class ConsoleCopy {
+  Stdout,   // standard output, once the file has taken the line (the desktop editions)
+  Stderr,   // standard error, whatever became of the file (a service run by hand)
+  // Standard error read by the journal: each line led by its syslog priority ("<3>" error,
+  // "<4>" warn, "<6>" info, "<7>" debug) and without the time stamp, which the journal keeps.
+  Journal,
+  None,     // the file alone (a command whose output is its answer)
+};
+void SetConsoleCopy(ConsoleCopy copy);
+
 // "DEBUG", "INFO ", "WARN ", "ERROR"; any other value "?????".
 std::string_view tag(Level level);
 
@@ -37,13 +48,12 @@ class Logger {
   // Writes an already formatted message (no level check here: callers check enabled()).
   void log(Level level, std::string_view message);
 
-  // The line writer's sink: file first, then standard output; nothing reaches standard
-  // output when the file write fails.
+  // The line writer's sink: file first, then the console copy (see ConsoleCopy).
   Logger(Level minLevel, std::unique_ptr<RotatingWriter> file)
       : minLevel_(minLevel), file_(std::move(file)) {}
 
  private:
-  void writeLine(std::string line);
+  void writeLine(Level level, std::string_view stamp, std::string_view text);
 
   const Level minLevel_;
   std::mutex lineMu_;  // taken before the rotating writer's own mutex

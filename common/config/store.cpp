@@ -92,7 +92,20 @@ base::Result<diskFile> decode(std::string_view text) {
 
 }  // namespace
 
+namespace {
+// Set once, before the first load (UseLocations); read-only after.
+Locations chosen;
+}  // namespace
+
+void UseLocations(Locations where) { chosen = std::move(where); }
+
 base::Result<std::string> AppDir() {
+  if (!chosen.dataDir.empty()) {
+    if (auto made = platform::MakeDirs(chosen.dataDir, 0750); !made) {
+      return base::FailWrap(fmt::format("无法创建数据目录 {}", chosen.dataDir), made.error());
+    }
+    return chosen.dataDir;
+  }
   auto root = platform::AppDataRoot();
   if (!root) return base::FailWrap("无法定位应用数据目录", root.error());
   std::string dir = platform::JoinPath(*root, base::kDataDirName);
@@ -111,6 +124,7 @@ base::Result<std::string> LogDir() {
 }
 
 base::Result<std::string> Path() {
+  if (!chosen.settingsFile.empty()) return chosen.settingsFile;
   auto app = AppDir();
   if (!app) return app;
   return platform::JoinPath(*app, "config.json");
@@ -119,11 +133,16 @@ base::Result<std::string> Path() {
 base::Result<Config> Load() {
   auto path = Path();
   if (!path) return base::Fail(path.error());
-  auto bytes = platform::ReadFileIfExists(*path);
-  if (!bytes) return base::FailWrap("读取配置文件失败", bytes.error());
-  if (!*bytes) return Default();
+  // Read without blocking and with a cap: a FIFO, a device or a huge file in its place is an
+  // error, not a hang or the whole memory.
+  auto read = platform::ReadRegularFileTail(*path, kMaxSettingsBytes, platform::Links::Follow);
+  if (!read) return base::FailWrap("读取配置文件失败", read.error());
+  if (!*read) return Default();
+  if ((*read)->truncated) {
+    return base::Fail(fmt::format("读取配置文件失败: {} 大于 {} KiB，不像是本程序的配置文件", *path, kMaxSettingsBytes / 1024));
+  }
 
-  auto disk = decode(**bytes);
+  auto disk = decode((*read)->bytes);
   if (!disk) return base::FailWrap("解析配置文件失败（文件可能已损坏）", disk.error());
   if (disk->SecretEncVersion == kSecretEncVersion) openSensitive(*disk);
   Config c = diskToConfig(*disk);

@@ -10,12 +10,24 @@
 
 namespace orvane::config {
 
+// Where the settings file and the program's other files (history, logs) live when not in the
+// data directory below: a service keeps its settings in /etc and its state elsewhere.
+// Empty members keep the default. Set once, before the first Load.
+struct Locations {
+  std::string settingsFile;
+  std::string dataDir;
+};
+void UseLocations(Locations where);
+
+// A settings file is a few KiB; anything beyond this is refused unread.
+inline constexpr size_t kMaxSettingsBytes = 1024 * 1024;
+
 // The data directory ($APPDATA or the user's configuration directory, then "ORVANE"),
 // created with 0750 when missing.
 [[nodiscard]] base::Result<std::string> AppDir();
 // Its "logs" subdirectory, created likewise.
 [[nodiscard]] base::Result<std::string> LogDir();
-// The settings file's path.
+// The settings file's path (the data directory's "config.json" unless chosen otherwise).
 [[nodiscard]] base::Result<std::string> Path();
 
 // The saved record, or the defaults when there is no file yet (nothing is written then).

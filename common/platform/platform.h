@@ -57,14 +57,17 @@ std::string TempDir();
                                                 const std::function<void(std::string_view)>& piece);
 
 // At most the last `maxBytes` of a regular file, or nothing when it does not exist. The file
-// is opened without following a link and without blocking, so a FIFO, a device or a link in
-// its place is an error rather than a hang; `truncated` says whether bytes before were left.
+// is opened without blocking, and unless told to follow links, without following one, so a
+// FIFO, a device or a link in its place is an error rather than a hang (a followed link must
+// lead to a regular file); `truncated` says whether bytes before were left.
 struct FileTail {
   std::string bytes;
   bool truncated = false;
 };
+enum class Links { Refuse, Follow };
 [[nodiscard]] base::Result<std::optional<FileTail>> ReadRegularFileTail(const std::string& path,
-                                                                        size_t maxBytes);
+                                                                        size_t maxBytes,
+                                                                        Links links = Links::Refuse);
 
 // A file this process writes, opened without following a link, mode 0600: created new
 // (failing when the name is taken) or opened for appending (created when missing). Closed
@@ -102,8 +105,9 @@ bool PathExists(const std::string& path);
 [[nodiscard]] base::Result<std::string> MakeUniqueDir(const std::string& parent, std::string_view prefix);
 // Lets this user run the file (where the system asks for that).
 [[nodiscard]] base::Result<> MakeExecutable(const std::string& path);
-// Writes to standard output, best effort.
+// Writes to standard output (or error), best effort.
 void WriteStdout(std::string_view bytes);
+void WriteStderr(std::string_view bytes);
 
 // Replaces `path` with `bytes` (mode `mode`) so that the file is always either the old or
 // the new content, even after a crash: "<path>.tmp" is created fresh (never following a
@@ -117,7 +121,9 @@ enum class AtomicStep { Write, Rename };
                                              unsigned mode, AtomicStep* failedStep = nullptr);
 
 // The program's private runtime folder for this user: lock, tray icons, the fallback log,
-// downloads. On Windows "%TEMP%\\<appId>" (the user's temporary folder is theirs alone).
+// downloads. On Windows "%LOCALAPPDATA%\\ORVANE\\<appId>", created with an access list that
+// names only the user and checked on reuse: owned by the user (or the administrators), no
+// one else let in.
 // Elsewhere $XDG_RUNTIME_DIR/<appId> when $XDG_RUNTIME_DIR is an absolute folder of this
 // user with mode 0700; else ${TMPDIR:-/tmp}/<appId>-<uid>; when that name is taken by
 // something that is not this user's private folder, ${XDG_CACHE_HOME:-~/.cache}/<appId>/run.
@@ -127,7 +133,12 @@ enum class AtomicStep { Write, Rename };
 [[nodiscard]] base::Result<std::string> RuntimeDir(std::string_view appId,
                                                    std::string* fallbackReason = nullptr);
 
-// Creates `path` as a private folder (0700) or accepts an existing one that passes the
+#ifdef _WIN32
+// The user's local (not roaming) application data: %LOCALAPPDATA%, else the known folder.
+[[nodiscard]] base::Result<std::string> LocalAppDataDir();
+#endif
+
+// Creates `path` as a private folder (0700; on Windows an access list of the user alone) or accepts an existing one that passes the
 // checks of RuntimeDir; an error says why it was refused.
 [[nodiscard]] base::Result<> EnsurePrivateDir(const std::string& path);
 

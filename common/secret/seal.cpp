@@ -158,7 +158,14 @@ const base::Error& UnknownAlgorithm() {
   return e;
 }
 
+namespace {
+std::string chosenKeyFile;  // set once, before the first seal or open
+}  // namespace
+
+void UseKeyFile(std::string path) { chosenKeyFile = std::move(path); }
+
 base::Result<std::string> keyFilePath() {
+  if (!chosenKeyFile.empty()) return chosenKeyFile;
   auto root = platform::AppDataRoot();
   if (!root) return base::Fail(root.error());
   std::string dir = platform::JoinPath(*root, base::kDataDirName);

@@ -22,6 +22,9 @@ const base::Error& UnknownAlgorithm();
 
 // The key file's path (the data directory is created on the way).
 [[nodiscard]] base::Result<std::string> keyFilePath();
+// Another key file, for a settings file kept elsewhere (or a key handed over by systemd's
+// credentials). Set once, before the first seal or open.
+void UseKeyFile(std::string path);
 
 // For tests of the fallback where the platform's protection works: while true, sealing
 // treats it as failed. Opening is not affected.

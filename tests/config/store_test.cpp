@@ -197,10 +197,8 @@ TEST_F(StoreTest, UnreadableFileFailsWithTheReadMessage) {
   fs::create_directories(file());
   auto c = Load();
   ASSERT_FALSE(c);
-  // Linux fails the read of a directory, Windows already its open.
-  EXPECT_TRUE(c.error().message().starts_with("读取配置文件失败: read " + file().string() + ": ") ||
-              c.error().message().starts_with("读取配置文件失败: open " + file().string() + ": "))
-      << c.error().message();
+  // Anything but a regular file is refused unread (a FIFO or a device would hang or never end).
+  EXPECT_EQ(c.error().message(), "读取配置文件失败: " + file().string() + " 不是普通文件，未读取");
 }
 
 TEST_F(StoreTest, OldPlainFileIsLoadedAndRewrittenSealed) {

@@ -219,17 +219,22 @@ base::Result<> MakeExecutable(const std::string& path) {
   return {};
 }
 
-void WriteStdout(std::string_view bytes) {
+namespace {
+void writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     bytes.remove_prefix(static_cast<size_t>(n));
   }
 }
+}  // namespace
 
-base::Result<std::optional<FileTail>> ReadRegularFileTail(const std::string& path, size_t maxBytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+void WriteStdout(std::string_view bytes) { writeAll(STDOUT_FILENO, bytes); }
+void WriteStderr(std::string_view bytes) { writeAll(STDERR_FILENO, bytes); }
+
+base::Result<std::optional<FileTail>> ReadRegularFileTail(const std::string& path, size_t maxBytes, Links links) {
+  int fd = ::open(path.c_str(), O_RDONLY | (links == Links::Refuse ? O_NOFOLLOW : 0) | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<FileTail>();
     if (errno == ELOOP) return base::Fail(fmt::format("{} 是符号链接，未读取", path));

@@ -217,9 +217,9 @@ base::Result<bool> ReadFileChunks(const std::string& path, const std::function<v
   return true;
 }
 
-base::Result<std::optional<FileTail>> ReadRegularFileTail(const std::string& path, size_t maxBytes) {
-  // A link is opened as itself, never followed.
-  UniqueHandle h = openForReading(path, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+base::Result<std::optional<FileTail>> ReadRegularFileTail(const std::string& path, size_t maxBytes, Links links) {
+  // Unless told to follow, a link is opened as itself.
+  UniqueHandle h = openForReading(path, (links == Links::Refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0) | FILE_FLAG_BACKUP_SEMANTICS);
   if (!h.valid()) {
     DWORD err = GetLastError();
     if (notFound(err)) return std::optional<FileTail>();
@@ -328,6 +328,12 @@ void WriteStdout(std::string_view bytes) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
   (void)writeHandle(out, bytes, "stdout");
+}
+
+void WriteStderr(std::string_view bytes) {
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if (err == nullptr || err == INVALID_HANDLE_VALUE) return;
+  (void)writeHandle(err, bytes, "stderr");
 }
 
 namespace {

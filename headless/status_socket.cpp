@@ -1,0 +1,133 @@
+#include "headless/status_socket.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "platform/platform.h"
+
+namespace orvane::headless {
+
+namespace {
+
+constexpr int kLineWaitMs = 1000;
+
+base::Result<sockaddr_un> addressOf(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return base::Fail(fmt::format("套接字路径过长: {}", path));
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return addr;
+}
+
+// Reads up to a line feed (at most `cap` bytes) within the wait; what came, line feed dropped.
+std::string readLine(int fd, size_t cap) {
+  std::string line;
+  char buf[512];
+  while (line.size() < cap) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, kLineWaitMs) <= 0) break;
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    line.append(buf, static_cast<size_t>(n));
+    if (auto nl = line.find('\n'); nl != std::string::npos) {
+      line.resize(nl);
+      break;
+    }
+  }
+  return line;
+}
+
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+struct StatusServer::State {
+  int listener = -1;
+  int wake[2] = {-1, -1};  // written to stop the thread
+  std::string path;
+  std::function<std::string()> status;
+  std::thread thread;
+
+  void serve() {
+    for (;;) {
+      pollfd fds[2] = {{listener, POLLIN, 0}, {wake[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents) return;
+      int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      if (readLine(client, 64) == "status") writeAll(client, status() + "\n");
+      ::close(client);
+    }
+  }
+};
+
+StatusServer::StatusServer(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+base::Result<std::unique_ptr<StatusServer>> StatusServer::Start(const std::string& path,
+                                                                std::function<std::string()> status) {
+  auto addr = addressOf(path);
+  if (!addr) return base::Fail(addr.error());
+  auto state = std::make_unique<State>();
+  state->path = path;
+  state->status = std::move(status);
+  state->listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (state->listener < 0) return base::Fail(platform::SystemError("socket", path, errno));
+  ::unlink(path.c_str());  // an earlier run's; we hold the instance lock
+  if (::bind(state->listener, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) != 0 ||
+      ::listen(state->listener, 8) != 0 || ::pipe2(state->wake, O_CLOEXEC) != 0) {
+    int err = errno;
+    ::close(state->listener);
+    return base::Fail(platform::SystemError("listen", path, err));
+  }
+  State* s = state.get();
+  state->thread = std::thread([s] { s->serve(); });
+  return std::unique_ptr<StatusServer>(new StatusServer(std::move(state)));
+}
+
+StatusServer::~StatusServer() {
+  (void)!::write(state_->wake[1], "x", 1);
+  state_->thread.join();
+  ::close(state_->listener);
+  ::close(state_->wake[0]);
+  ::close(state_->wake[1]);
+  ::unlink(state_->path.c_str());
+}
+
+base::Result<std::string> AskStatus(const std::string& path) {
+  auto addr = addressOf(path);
+  if (!addr) return base::Fail(addr.error());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return base::Fail(platform::SystemError("socket", path, errno));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) != 0) {
+    int err = errno;
+    ::close(fd);
+    return base::Fail(platform::SystemError("connect", path, err));
+  }
+  writeAll(fd, "status\n");
+  std::string line = readLine(fd, 1 << 20);
+  ::close(fd);
+  if (line.empty()) return base::Fail(fmt::format("{} 没有回答", path));
+  return line;
+}
+
+}  // namespace orvane::headless

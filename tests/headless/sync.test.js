@@ -1,0 +1,243 @@
+// orvane-sync, the headless edition, as a service manager and a shell user run it: every
+// command against the fake internet (a process of its own), its exit statuses, what it
+// writes and what it never writes.
+'use strict';
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert');
+const { spawn, spawnSync, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { FakeInternetProcess, until, sleep } = require('../desktop/harness.js');
+
+const SYNC = process.env.ORVANE_SYNC;
+const TOKEN = 'cf-test-token';  // the one the fake Cloudflare takes
+const ZONE = '0123456789abcdef0123456789abcdef';
+
+let fake;
+let work;
+// Nothing reaches past loopback: the fake internet is the configured proxy, and the
+// environment's proxies are dead.
+let env;
+
+before(async () => {
+  fake = await FakeInternetProcess.start();
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-sync-'));
+  const dead = 'http://127.0.0.1:9';
+  env = {
+    ...process.env, SSL_CERT_FILE: fake.ca, HTTP_PROXY: dead, HTTPS_PROXY: dead, http_proxy: dead, https_proxy: dead,
+    RUNTIME_DIRECTORY: path.join(work, 'runtime'),
+  };
+  delete env.CREDENTIALS_DIRECTORY;
+  delete env.JOURNAL_STREAM;
+  fs.mkdirSync(env.RUNTIME_DIRECTORY, { mode: 0o700 });
+});
+
+after(() => {
+  fake?.stop();
+  fs.rmSync(work, { recursive: true, force: true });
+});
+
+// A fresh folder with a settings file made by `config set` (the token from standard input).
+function settingsFolder(name, settings = {}) {
+  const dir = path.join(work, name);
+  fs.mkdirSync(dir);
+  const file = path.join(dir, 'config.json');
+  const pairs = Object.entries({ zone_id: ZONE, record_name: 'home.example.com', proxy_url: fake.proxy, ...settings })
+    .flatMap(([k, v]) => [k, String(v)]);
+  sync(file, ['config', 'set', ...pairs], { expect: 0 });
+  sync(file, ['config', 'set', 'cf_api_token'], { input: `${TOKEN}\n`, expect: 0 });
+  return file;
+}
+
+function sync(config, args, { input = '', expect, extraEnv = {} } = {}) {
+  const r = spawnSync(SYNC, ['--config', config, ...args], { input, env: { ...env, ...extraEnv }, encoding: 'utf8', timeout: 120000 });
+  if (expect !== undefined) assert.equal(r.status, expect, `${args.join(' ')}: ${r.stdout}\n${r.stderr}`);
+  return r;
+}
+
+const cloudflare = async () => (await fake.requests()).filter((r) => r.host === 'api.cloudflare.com');
+
+test('config set seals what the desktop seals; the token only from standard input; a bad value is refused with the field\'s problem', () => {
+  const file = settingsFolder('settings');
+  const stored = fs.readFileSync(file, 'utf8');
+  assert.ok(!stored.includes(TOKEN) && !stored.includes(ZONE), stored);
+  assert.match(stored, /"cf_api_token": "orvane1:gcm:/);
+  assert.equal(fs.statSync(path.join(path.dirname(file), 'secret.key')).mode & 0o777, 0o600);
+
+  const shown = sync(file, ['config', 'show', '--json'], { expect: 0 });
+  const json = JSON.parse(shown.stdout);
+  assert.equal(json.cf_api_token, '***');
+  assert.equal(json.zone_id, '***');
+  assert.equal(json.record_name, 'home.example.com');
+
+  const before = fs.readFileSync(file);
+  for (const [args, problem] of [
+    [['cf_api_token', 'on-the-command-line'], /不能写在命令行上/],
+    [['dingtalk_webhook', 'http://oapi.dingtalk.com/robot/send?access_token=x'], /dingtalk_webhook: .*https/],
+    [['record_name', 'not a name'], /record_name: 记录域名格式不正确/],
+    [['ttl', 'soon'], /ttl: 需要整数/],
+    [['record_type', 'CNAME'], /record_type: 只能是 A 或 AAAA/],
+    [['no_such_key', '1'], /没有名为 no_such_key 的设置/],
+  ]) {
+    const r = sync(file, ['config', 'set', ...args], { expect: 64 });
+    assert.match(r.stderr, problem);
+    assert.doesNotMatch(r.stderr + r.stdout, /on-the-command-line/);
+  }
+  assert.deepEqual(fs.readFileSync(file), before, 'a refused set writes nothing');
+  assert.match(sync(file, ['config', 'set', 'ttl', '45'], { expect: 0 }).stdout, /提示 ttl: /);
+});
+
+test('once: 0 when the record is right, the reason on standard error and a non-zero status when not', async () => {
+  const file = settingsFolder('once');
+  const first = sync(file, ['once'], { expect: 0 });
+  assert.match(first.stdout, /home\.example\.com: /);
+  assert.ok((await cloudflare()).some((r) => r.method === 'POST'), 'the record was created');
+  sync(file, ['once'], { expect: 0 });  // unchanged
+
+  await fake.cloudflareRefuses(true);
+  try {
+    const refused = sync(file, ['once'], { expect: 1 });
+    assert.match(refused.stderr, /orvane-sync: .*9109|Invalid access token/);
+    assert.ok(!refused.stderr.includes(TOKEN));
+  } finally {
+    await fake.cloudflareRefuses(false);
+  }
+
+  const incomplete = path.join(work, 'incomplete.json');
+  fs.writeFileSync(incomplete, JSON.stringify({ record_name: 'home.example.com' }));
+  assert.match(sync(incomplete, ['once'], { expect: 78 }).stderr, /Token/);
+});
+
+test('check lists the connection test\'s steps and writes nothing', () => {
+  const file = settingsFolder('check');
+  const history = path.join(path.dirname(file), 'history.jsonl');
+  const r = sync(file, ['check'], { expect: 0 });
+  assert.match(r.stdout, /✓ 验证 API Token[\s\S]*✓ 读取 Zone[\s\S]*✓ 获取公网 IP[\s\S]*读取 DNS 记录/);
+  const json = JSON.parse(sync(file, ['check', '--json'], { expect: 0 }).stdout);
+  assert.equal(json.ok, true);
+  assert.equal(json.steps.length, 4);
+  assert.ok(!fs.existsSync(history));
+
+  const broken = settingsFolder('check-broken', { record_name: 'home.example.org' });
+  const failed = sync(broken, ['check'], { expect: 1 });
+  assert.match(failed.stdout, /✗/);
+});
+
+test('run: a pass, SIGHUP adopts a changed record, a bad file keeps the running one, status answers, SIGTERM ends it with 0', async () => {
+  const file = settingsFolder('run');
+  const errLog = path.join(work, 'run-stderr.log');
+  const errFd = fs.openSync(errLog, 'w');
+  // Standard error as the journal's stream: the lines carry syslog priorities.
+  const st = fs.fstatSync(errFd);
+  const child = spawn(SYNC, ['--config', file, 'run'], {
+    env: { ...env, JOURNAL_STREAM: `${st.dev}:${st.ino}` }, stdio: ['ignore', 'ignore', errFd],
+  });
+  fs.closeSync(errFd);
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  const stderr = () => fs.readFileSync(errLog, 'utf8');
+  try {
+    await until('the first pass', () => /DNS 记录 home\.example\.com 已(创建|更新)|DNS 记录保持一致/.test(stderr()), 30000);
+    assert.match(stderr(), /^<6>\[INFO \] === Orvane Client/m);
+
+    // One instance per settings file.
+    assert.equal(sync(file, ['run'], { expect: 75 }).status, 75);
+
+    const status = JSON.parse(sync(file, ['status', '--json'], { expect: 0 }).stdout);
+    assert.equal(status.running, true);
+    assert.equal(status.status.record_name, 'home.example.com');
+    assert.match(sync(file, ['status'], { expect: 0 }).stdout, /运行中: home\.example\.com A/);
+
+    sync(file, ['config', 'set', 'record_name', 'nas.example.com'], { expect: 0 });
+    child.kill('SIGHUP');
+    await until('the changed record synced', async () => (await cloudflare()).some((r) => r.target.includes('nas.example.com')), 30000);
+
+    const saved = fs.readFileSync(file);
+    fs.writeFileSync(file, '{ not json');
+    child.kill('SIGHUP');
+    await until('the refusal', () => /新配置不可用，继续使用当前配置/.test(stderr()), 10000);
+    assert.match(stderr(), /^<3>\[ERROR\] 新配置不可用/m);
+    assert.equal(JSON.parse(sync(file, ['status', '--json']).stdout).running, true);
+    fs.writeFileSync(file, saved);
+
+    child.kill('SIGTERM');
+    const end = await Promise.race([exited, sleep(10000).then(() => 'still running')]);
+    assert.deepEqual(end, { code: 0, signal: null });
+    assert.match(stderr(), /收到结束信号，程序退出中[\s\S]*程序退出/);
+  } finally {
+    child.kill('SIGKILL');
+  }
+  // Without a running instance, status shows the history and says so with 3.
+  const after = sync(file, ['status', '--json'], { expect: 3 });
+  const answer = JSON.parse(after.stdout);
+  assert.equal(answer.running, false);
+  assert.ok(answer.history.some((c) => c.record === 'nas.example.com'), after.stdout);
+  assert.match(fs.readFileSync(path.join(path.dirname(file), 'logs', 'orvane.log'), 'utf8'), /程序退出/);
+});
+
+test('systemd\'s credential cf_api_token wins over the file and is never written back', async () => {
+  const file = settingsFolder('credential');
+  sync(file, ['config', 'set', 'cf_api_token'], { input: 'a-token-taken-back\n', expect: 0 });
+  const before = fs.readFileSync(file);
+  assert.equal(sync(file, ['once']).status, 1, 'the file\'s token is refused');
+  const creds = path.join(work, 'credentials');
+  fs.mkdirSync(creds, { mode: 0o700 });
+  fs.writeFileSync(path.join(creds, 'cf_api_token'), `${TOKEN}\n`, { mode: 0o400 });
+  sync(file, ['once'], { extraEnv: { CREDENTIALS_DIRECTORY: creds }, expect: 0 });
+  assert.equal((await cloudflare()).at(-1).authorization, `Bearer ${TOKEN}`);
+  assert.deepEqual(fs.readFileSync(file), before);
+});
+
+test('a settings file that is a FIFO, a link to /dev/zero, 100 MB or not JSON: a clear error, status 78, nothing written', () => {
+  const cases = [
+    ['fifo', (p) => execFileSync('mkfifo', [p]), /不是普通文件/],
+    ['zero', (p) => fs.symlinkSync('/dev/zero', p), /不是普通文件/],
+    ['huge', (p) => { fs.writeFileSync(p, ''); fs.truncateSync(p, 100 * 1024 * 1024); }, /大于 1024 KiB/],
+    ['text', (p) => fs.writeFileSync(p, 'cf_api_token = x\n'), /解析配置文件失败/],
+  ];
+  for (const [name, make, problem] of cases) {
+    const dir = path.join(work, `bad-${name}`);
+    fs.mkdirSync(dir);
+    const file = path.join(dir, 'config.json');
+    make(file);
+    for (const args of [['once'], ['check'], ['config', 'show'], ['config', 'set', 'ttl', '60'], ['run']]) {
+      const r = sync(file, args);
+      assert.equal(r.status, 78, `${name} ${args.join(' ')}: ${r.stderr}`);
+      assert.match(r.stderr, problem, `${name} ${args.join(' ')}`);
+    }
+    assert.deepEqual(fs.readdirSync(dir).filter((f) => f !== 'logs').sort(), ['config.json'], `${name}: nothing beside it`);
+  }
+});
+
+test('--version, --help and a wrong command line', () => {
+  assert.match(execFileSync(SYNC, ['--version'], { encoding: 'utf8' }), /orvane-sync: Orvane Client \d+\.\d+\.\d+/);
+  assert.match(execFileSync(SYNC, ['--help'], { encoding: 'utf8' }), /config set/);
+  const wrong = spawnSync(SYNC, ['frobnicate'], { encoding: 'utf8', env });
+  assert.equal(wrong.status, 64);
+  assert.match(wrong.stderr, /无法识别的命令: frobnicate/);
+});
+
+// The units as shipped, with ExecStart pointed at this build: systemd's own checks, and the
+// system unit's exposure as `systemd-analyze security` rates it (printed for the record).
+test('the system and user units pass systemd-analyze verify; the system unit is rated 1.5 or better', () => {
+  const units = path.join(__dirname, '..', '..', 'headless', 'systemd');
+  for (const [kind, source] of [['system', path.join(units, 'orvane-sync.service')], ['user', path.join(units, 'user', 'orvane-sync.service')]]) {
+    const dir = path.join(work, `unit-${kind}`);
+    fs.mkdirSync(dir);
+    const unit = path.join(dir, 'orvane-sync.service');
+    fs.writeFileSync(unit, fs.readFileSync(source, 'utf8').replaceAll('/usr/bin/orvane-sync', SYNC));
+    const runtime = path.join(dir, 'xdg');
+    fs.mkdirSync(runtime, { mode: 0o700 });
+    const args = kind === 'user' ? ['--user', 'verify', unit] : ['verify', unit];
+    const verify = spawnSync('systemd-analyze', args, { encoding: 'utf8', env: { ...process.env, XDG_RUNTIME_DIR: runtime } });
+    assert.equal(verify.status, 0, `${kind}: ${verify.stdout}${verify.stderr}`);
+    if (kind === 'system') {
+      const rating = spawnSync('systemd-analyze', ['security', '--offline=true', unit], { encoding: 'utf8' });
+      const level = rating.stdout.match(/Overall exposure level for orvane-sync\.service: ([\d.]+) (\S+)/);
+      assert.ok(level, rating.stdout + rating.stderr);
+      console.log(`systemd-analyze security: ${level[1]} ${level[2]}`);
+      assert.ok(Number(level[1]) <= 1.5, level[0]);
+    }
+  }
+});
