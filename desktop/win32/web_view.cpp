@@ -2,7 +2,6 @@
 
 #include <objbase.h>
 #include <shellapi.h>
-#include <shlobj.h>
 
 #include <WebView2.h>
 #include "WebView2Uuids.h"
@@ -13,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "applog/applog.h"
+#include "base/product.h"
 #include "desktop/win32/webview_runtime.h"
 #include "page_bridge_script.h"
 #include "platform/platform.h"
@@ -146,12 +146,9 @@ base::Result<Fn> loaderFunction(const char* name) {
 // The view's own data (cache, cookies) under the user's local application data, never
 // beside the program.
 base::Result<std::string> userDataFolder() {
-  PWSTR local = nullptr;
-  HRESULT hr = SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local);
-  std::string root = SUCCEEDED(hr) && local ? platform::Narrow(local) : std::string();
-  CoTaskMemFree(local);
-  if (root.empty()) return base::Fail("找不到用户的本地应用数据目录 (%LOCALAPPDATA%)");
-  std::string dir = platform::JoinPath(platform::JoinPath(root, "ORVANE"), "WebView2");
+  auto root = platform::LocalAppDataDir();
+  if (!root) return base::Fail(root.error());
+  std::string dir = platform::JoinPath(platform::JoinPath(*root, base::kDataDirName), "WebView2");
   if (auto made = platform::MakeDirs(dir, 0700); !made) return base::Fail(made.error());
   return dir;
 }

@@ -22,14 +22,13 @@ using orvane::testing::TempDir;
 
 // Without a session runtime folder the fallback log is in the user's private folder under
 // the temporary folder, never at a shared name another user could prepare; on Windows in
-// the user's own %TEMP%.
+// the user's local application data (a %TEMP% may be shared).
 TEST(FallbackLogger, LinesBeforeInitGoToThePrivateRuntimeFolderAtDebugLevel) {
   TempDir tmp;
   TempDir logs;
 #ifdef _WIN32
-  ScopedEnv tmpEnv("TMP", tmp.str());
-  ScopedEnv tempEnv("TEMP", tmp.str());
-  const auto file = tmp / "orvane-client" / "orvane.log";
+  ScopedEnv localAppData("LOCALAPPDATA", tmp.str());
+  const auto file = tmp / "ORVANE" / "orvane-client" / "orvane.log";
 #else
   ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
   ScopedEnv tmpDir("TMPDIR", tmp.str());

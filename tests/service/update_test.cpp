@@ -127,10 +127,18 @@ class UpdateTest : public orvane::testing::NetTest {
     net.On("updates.example.org", Reply{status, body, "application/json"});
     return CheckForUpdate(base::Context::Background(), net.ProxyUrl(), kEditionKey, kManifest);
   }
+  // The private runtime folder: the session's on Linux, the local application data's on Windows.
+  fs::path runtimeFolder() const {
+#ifdef _WIN32
+    return tmp / "ORVANE" / "orvane-client";
+#else
+    return tmp / "orvane-client";
+#endif
+  }
   std::vector<fs::path> upgradeDirs() const {
     std::vector<fs::path> dirs;
-    if (!fs::exists(tmp / "orvane-client")) return dirs;
-    for (const auto& e : fs::directory_iterator(tmp / "orvane-client")) {
+    if (!fs::exists(runtimeFolder())) return dirs;
+    for (const auto& e : fs::directory_iterator(runtimeFolder())) {
       if (e.path().filename().string().starts_with("upgrade-")) dirs.push_back(e.path());
     }
     return dirs;
@@ -151,10 +159,9 @@ class UpdateTest : public orvane::testing::NetTest {
   TempDir tmp;
   // The program an update would start again, in a folder whose name has Chinese and a blank.
   std::string program = orvane::testing::WriteStandIn(tmp.path() / fs::path(u8"程序 目录"));
-  // Downloads go to the private runtime folder: the session's on Linux, %TEMP%'s on Windows.
+  // Downloads go to the private runtime folder (runtimeFolder()).
   ScopedEnv runtimeEnv{"XDG_RUNTIME_DIR", tmp.str()};
-  ScopedEnv tmpEnv{"TMP", tmp.str()};
-  ScopedEnv tempEnv{"TEMP", tmp.str()};
+  ScopedEnv localAppDataEnv{"LOCALAPPDATA", tmp.str()};
 };
 
 TEST_F(UpdateTest, ShippedPlaceholderSendsNothing) {
@@ -337,7 +344,7 @@ TEST_F(UpdateTest, AVerifiedInstallerIsLeftToAWaiterThatIsACopyOfTheProgram) {
             orvane::testing::StandInRan({"--finish-update", file, sha256(installer), program, "/silent"}));
   EXPECT_EQ(ReadFile(dirs[0] / "orvane-setup.exe"), installer);
   EXPECT_EQ(ReadFile(dirs[0] / orvane::testing::kStandInName), orvane::testing::StandInProgram());
-#ifndef _WIN32  // POSIX modes; on Windows the folder is in the user's own %TEMP%
+#ifndef _WIN32  // POSIX modes; on Windows the folder's access list names the user alone
   EXPECT_EQ(fs::status(dirs[0] / "orvane-setup.exe").permissions() & fs::perms::all, fs::perms::owner_all);
 #endif
   EXPECT_NE(log().find("[INFO ] 新版安装包已下载并校验通过，启动静默安装: 1.7.0\n"), std::string::npos);

@@ -1,19 +1,23 @@
 // The Windows program under wine on Xvfb, reached as a user would: its icon in the
 // notification area of wine's virtual desktop, right-clicked and driven with the keyboard
-// (xdotool). Passes go through the fake internet (a Linux process) over loopback; the
-// program trusts its CA through SSL_CERT_FILE (wine 8 builds its Root store from the host's
-// bundle and keeps no certificate added to it). See wine_desktop.js for the environment.
+// (xdotool). Passes go through the fake internet (a Linux process) over loopback. The tests'
+// build of the program (test-program/) trusts its CA through SSL_CERT_FILE (wine 8 builds
+// its Root store from the host's bundle and keeps no certificate added to it); the shipped
+// program, which the installer lays out, trusts the Windows store alone. See wine_desktop.js
+// for the environment.
 'use strict';
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
+const http2 = require('node:http2');
 const path = require('node:path');
 const { FakeInternetProcess, until, sleep } = require('../desktop/harness.js');
 const { WineDesktop, winPath, ITEM, TRAY_ICON, BUILD, OUTPUT } = require('./wine_desktop.js');
 
-const PROGRAM = path.join(BUILD, 'Orvane-Client.exe');
+const PROGRAM = path.join(BUILD, 'test-program', 'Orvane-Client.exe');
+const SHIPPED = path.join(BUILD, 'Orvane-Client.exe');
 const TOKEN = 'cf-test-token';
 
 let desk;
@@ -105,7 +109,7 @@ test('silent start into the tray: a sealed token, passes through the fake intern
   assert.match(logText(), /托盘菜单退出程序[\s\S]*程序退出/);
 });
 
-test('the installer: an update\'s waiter runs it silently and starts the installed program again with /silent; a silent uninstall leaves no program file and keeps the settings', { timeout: 240000 }, async () => {
+test('the installer: an update\'s waiter runs it silently and starts the installed program again with /silent, which reads no SSL_CERT_FILE; a silent uninstall leaves no program file and keeps the settings', { timeout: 240000 }, async () => {
   const setup = path.join(BUILD, 'Orvane-Client-1.6.0-setup.exe');
   const local = path.join(path.dirname(appData), 'Local');
   const installDir = path.join(local, 'Programs', 'Orvane Client');
@@ -126,10 +130,13 @@ test('the installer: an update\'s waiter runs it silently and starts the install
 
   // The waiter an update leaves behind, with the real installer: it runs it over the installed
   // program and starts that again as it was started. The program inherits the waiter's
-  // environment: it trusts the fake CA too.
+  // environment, here an SSL_CERT_FILE such as a Python set-up leaves machine-wide, naming a
+  // file that is not there: the tests' build would fail every request on it, the shipped
+  // program trusts the Windows store alone and never reads it. (Under wine, Schannel checks
+  // no chain of its own, so the store's refusal itself cannot be shown here.)
   const digest = crypto.createHash('sha256').update(fs.readFileSync(setup)).digest('hex');
   const waiter = wine([PROGRAM, '--finish-update', winPath(setup), digest, winPath(installed), '/silent'], 'waiter.log',
-    { SSL_CERT_FILE: winPath(fake.ca) });
+    { SSL_CERT_FILE: 'C:\\Python312\\Lib\\site-packages\\certifi\\cacert.pem' });
   assert.equal(await waiter.exited, 0);
   await until('the installed program started', () => starts() > startsBefore, 60000);
   assert.match(logText(), /运行升级安装程序: [\s\S]*升级安装程序已完成，重新启动程序[\s\S]*启动，静默模式=true/);
@@ -150,8 +157,42 @@ test('the installer: an update\'s waiter runs it silently and starts the install
 
 test('--version prints where the output was sent and ends with 0', { timeout: 60000 }, async () => {
   fs.rmSync(path.join(OUTPUT, 'version.log'), { force: true });
-  assert.equal(await wine([PROGRAM, '--version'], 'version.log').exited, 0);
+  assert.equal(await wine([SHIPPED, '--version'], 'version.log').exited, 0);
   assert.match(fs.readFileSync(path.join(OUTPUT, 'version.log'), 'utf8'), /Orvane Client 1\.6\.0 \(windows-amd64\)/);
+});
+
+// libcurl is built with nghttp2 and with Schannel's ALPN, so on Windows 8.1 and later it
+// offers h2 and speaks it with a server that takes it. Under wine curl leaves ALPN off by
+// design, so here the request must succeed over HTTP/1.1 against a server that offers both,
+// and libcurl must report HTTP/2 support; h2 itself is for a real machine to confirm.
+test('HTTP/2: libcurl speaks it; against a server that offers h2 and HTTP/1.1 the engine succeeds', { timeout: 60000 }, async () => {
+  const certs = path.dirname(fake.ca);
+  const seen = [];
+  const server = http2.createSecureServer({
+    key: fs.readFileSync(path.join(certs, 'server-key.pem')),
+    cert: fs.readFileSync(path.join(certs, 'server.pem')),
+    allowHTTP1: true,
+  }, (req, res) => {
+    seen.push({ version: req.httpVersion, agent: req.headers['user-agent'] });
+    res.end(`HTTP/${req.httpVersion}`);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  try {
+    // By name: Schannel matches the certificate's DNS names, not its IP addresses.
+    const url = `https://localhost:${server.address().port}/h2`;
+    fs.rmSync(path.join(OUTPUT, 'fetch.log'), { force: true });
+    const code = await wine([path.join(BUILD, 'tests', 'windows_probe.exe'), 'fetch', url], 'fetch.log',
+      { SSL_CERT_FILE: winPath(fake.ca) }).exited;
+    const output = fs.readFileSync(path.join(OUTPUT, 'fetch.log'), 'utf8');
+    assert.equal(code, 0, output);
+    assert.match(output, /^http2 yes/m);
+    assert.equal(seen.length, 1, output);
+    assert.equal(seen[0].agent, 'Orvane Client/1.6.0');
+    assert.match(output, new RegExp(`status 200\\s+HTTP/${seen[0].version.replace('.', '\\.')}`));
+    console.log(`under wine: HTTP/${seen[0].version}`);
+  } finally {
+    server.close();
+  }
 });
 
 // WebView2's runtime does not run under wine: the program meets a machine without it.

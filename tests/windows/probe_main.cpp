@@ -12,6 +12,9 @@
 //   probe window close   closes the program's main window as its title bar's X would (exit 0,
 //                        or 1 when there is none)
 //   probe window shown   exit 0 when the main window is visible, 1 when hidden or missing
+//   probe fetch <url>    a GET through the program's HTTP engine: prints whether libcurl
+//                        speaks HTTP/2, the status and the body; exit 0 on 200, else 1 (the
+//                        reason printed)
 //   probe /S ...         an installer (or, with "/silent" or "--finish-update" first, the
 //                        program an update starts): appends its arguments and where its
 //                        standard streams lead ("NUL", "file", "console", "pipe" or "none")
@@ -23,10 +26,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
+
+#include <curl/curl.h>
 
 #include "apputil/single_instance.h"
 #include "platform/autostart.h"
+#include "service/http.h"
 
 namespace {
 
@@ -57,6 +64,17 @@ int actAsInstaller(int argc, char** argv) {
 }
 
 }  // namespace
+
+int fetch(const std::string& url) {
+  std::cout << "http2 " << ((curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_HTTP2) ? "yes" : "no") << "\n";
+  auto client = orvane::service::newHTTPClient("", std::chrono::seconds(20));
+  if (!client) return std::cout << client.error().message() << std::endl, 1;
+  orvane::service::HttpRequest req{.url = url, .headers = orvane::service::commonHeaders()};
+  auto res = (*client)->Do(orvane::base::Context::Background(), req);
+  if (!res) return std::cout << res.error().message() << std::endl, 1;
+  std::cout << "status " << res->status << "\n" << res->body << std::endl;
+  return res->status == 200 ? 0 : 1;
+}
 
 // The first message box (dialog class "#32770") on the desktop within `ms`, or nothing.
 HWND waitForMessageBox(DWORD ms) {
@@ -104,6 +122,7 @@ int main(int argc, char** argv) {
     if (std::string(argv[2]) == "close") return PostMessageW(main, WM_CLOSE, 0, 0) ? 0 : 1;
     return IsWindowVisible(main) ? 0 : 1;
   }
+  if (mode == "fetch" && argc > 2) return fetch(argv[2]);
   if (mode == "autostart") return orvane::platform::SetAutoStart(argc > 2 && std::string(argv[2]) == "on") ? 0 : 1;
   return 2;
 }

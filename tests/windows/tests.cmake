@@ -49,20 +49,35 @@ add_executable(orvane_core_tests
   windows/tests.rc
 )
 target_include_directories(orvane_core_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR})
-target_link_libraries(orvane_core_tests PRIVATE orvane_test_support GTest::gtest GTest::gmock)
+# Every test program trusts the test CA named by $SSL_CERT_FILE, as the shipped program never does.
+target_link_libraries(orvane_core_tests PRIVATE orvane_test_support orvane_trust_test_ca GTest::gtest GTest::gmock)
 
 # A second process for the guard and the Run key, found beside the test binary.
 add_executable(windows_probe windows/probe_main.cpp windows/tests.rc)
-target_link_libraries(windows_probe PRIVATE orvane_core)
+target_link_libraries(windows_probe PRIVATE orvane_core orvane_trust_test_ca)
 add_dependencies(orvane_core_tests windows_probe)
 
 # The fallback logger is made by the first log call: its test has a process of its own.
 add_executable(applog_fallback_tests applog/fallback_test.cpp windows/test_main.cpp windows/tests.rc)
 target_include_directories(applog_fallback_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(applog_fallback_tests PRIVATE orvane_core GTest::gtest)
+target_link_libraries(applog_fallback_tests PRIVATE orvane_core orvane_trust_test_ca GTest::gtest)
+
+# The tests' build of the program in test-program/, with its page folder and the SDK's loader
+# beside it as the installer lays them out: the shipped objects, with the trust that also
+# takes the test CA from $SSL_CERT_FILE.
+add_executable(orvane-client-test WIN32)
+target_link_libraries(orvane-client-test PRIVATE orvane_client_program orvane_trust_test_ca)
+set_target_properties(orvane-client-test PROPERTIES OUTPUT_NAME "Orvane-Client"
+                      RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/test-program)
+add_custom_target(orvane_test_program_files ALL
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${PROJECT_BINARY_DIR}/test-program/page
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_BINARY_DIR}/page ${PROJECT_BINARY_DIR}/test-program/page
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_BINARY_DIR}/WebView2Loader.dll ${PROJECT_BINARY_DIR}/test-program/
+  DEPENDS orvane-client-test orvane_page_files
+  COMMENT "Laying out the tests' build of the program")
 
 # The WebView2 stand-in (windows/webview2_stand_in): a loader DLL of the tests' own that
-# relays every view to Chromium on the Linux side, and a test copy of the program with it
+# relays every view to Chromium on the Linux side, and the tests' build of the program with it
 # in place of the SDK's loader, in stand-in/ (the program, its page folder, the stand-in).
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 find_path(STAND_IN_WEBVIEW2_DIR WebView2.h REQUIRED NO_CACHE)
@@ -89,8 +104,8 @@ target_link_options(webview2_stand_in PRIVATE -static)
 set_target_properties(webview2_stand_in PROPERTIES OUTPUT_NAME WebView2Loader PREFIX ""
                       RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/stand-in)
 add_custom_target(orvane_stand_in_copy ALL
-  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:orvane-client> ${PROJECT_BINARY_DIR}/stand-in/
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:orvane-client-test> ${PROJECT_BINARY_DIR}/stand-in/
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${PROJECT_BINARY_DIR}/stand-in/page
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_BINARY_DIR}/page ${PROJECT_BINARY_DIR}/stand-in/page
-  DEPENDS orvane-client webview2_stand_in orvane_page_files
+  DEPENDS orvane-client-test webview2_stand_in orvane_page_files
   COMMENT "Laying out the program's test copy beside the WebView2 stand-in")

@@ -1,6 +1,8 @@
 // Where the Windows edition differs: DPAPI sealing, the Run key, the named mutex across
 // processes, the named-pipe door, and paths with blanks and Chinese characters.
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -291,9 +293,10 @@ TEST(WindowsPlatform, SystemFoldersAndErrorTexts) {
   ASSERT_TRUE(dir);
   EXPECT_TRUE(fs::is_directory(home.dir / "ORVANE"));
 
+  ScopedEnv localAppData{"LOCALAPPDATA", home.str()};
   auto runtime = platform::RuntimeDir("orvane-client");
-  ASSERT_TRUE(runtime);
-  EXPECT_EQ(*runtime, platform::TempDir() + "\\orvane-client");
+  ASSERT_TRUE(runtime) << runtime.error().message();
+  EXPECT_EQ(*runtime, home.str() + "\\ORVANE\\orvane-client");
 
   auto self = platform::ExecutablePath();
   ASSERT_TRUE(self);
@@ -303,6 +306,72 @@ TEST(WindowsPlatform, SystemFoldersAndErrorTexts) {
   std::string text = platform::SystemError("open", "x", ERROR_FILE_NOT_FOUND).message();
   EXPECT_TRUE(text.starts_with("open x: ")) << text;
   EXPECT_EQ(text.find("系统错误"), std::string::npos) << text;
+}
+
+// The SIDs a folder's access list lets in, as text.
+std::vector<std::wstring> allowedSids(const fs::path& dir) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  std::vector<std::wstring> out;
+  if (GetNamedSecurityInfoW(dir.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                            &sd) != ERROR_SUCCESS) {
+    return {L"(unreadable)"};
+  }
+  for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+    ACE_HEADER* ace = nullptr;
+    GetAce(dacl, i, reinterpret_cast<void**>(&ace));
+    if (ace->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    LPWSTR text = nullptr;
+    ConvertSidToStringSidW(&reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, &text);
+    out.emplace_back(text ? text : L"?");
+    LocalFree(text);
+  }
+  LocalFree(sd);
+  return out;
+}
+
+// A folder made with an access list from SDDL, as another user's program could make it.
+void makeFolderWith(const fs::path& dir, const wchar_t* sddl) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr));
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), sd, FALSE};
+  ASSERT_TRUE(CreateDirectoryW(dir.c_str(), &attributes));
+  LocalFree(sd);
+}
+
+// Where %TEMP% is shared, another user could make the folder first and swap what the update
+// waiter runs: the runtime folder lives in the user's local data, lets only the user in, and
+// a folder there that lets anyone else in is refused, with nothing put in it.
+TEST(WindowsPlatform, TheRuntimeFolderLetsOnlyTheUserInAndRefusesOneThatLetsOthersIn) {
+  ChineseUserDir home;
+  ScopedEnv localAppData{"LOCALAPPDATA", home.str()};
+  ScopedEnv sharedTmp{"TMP", home.str()};
+  ScopedEnv sharedTemp{"TEMP", home.str()};
+  auto runtime = platform::RuntimeDir("orvane-client");
+  ASSERT_TRUE(runtime) << runtime.error().message();
+  fs::path made = home.dir / "ORVANE" / "orvane-client";
+  EXPECT_TRUE(fs::is_directory(made));
+  EXPECT_FALSE(fs::exists(home.dir / "orvane-client")) << "nothing in the temporary folder";
+  // The user, and at most the system and the administrators (wine adds the system).
+  std::vector<std::wstring> allowed = allowedSids(made);
+  EXPECT_TRUE(std::any_of(allowed.begin(), allowed.end(), [](const std::wstring& s) { return s.starts_with(L"S-1-5-21-"); }));
+  for (const auto& sid : allowed) {
+    EXPECT_TRUE(sid.starts_with(L"S-1-5-21-") || sid == L"S-1-5-18" || sid == L"S-1-5-32-544") << platform::Narrow(sid);
+  }
+  EXPECT_TRUE(platform::RuntimeDir("orvane-client")) << "the folder it made is accepted again";
+
+  // Everyone (S-1-1-0) let in, by a folder made before ours. (Other groups, such as the
+  // Users group, are refused alike; wine keeps no access list beside the file's mode bits.)
+  for (const wchar_t* sddl : {L"D:P(A;OICI;FA;;;WD)"}) {
+    fs::path planted = home.dir / "ORVANE" / "planted";
+    fs::remove_all(planted);
+    makeFolderWith(planted, sddl);
+    auto refused = platform::RuntimeDir("planted");
+    ASSERT_FALSE(refused) << platform::Narrow(sddl);
+    EXPECT_NE(refused.error().message().find("没有可用的私有运行目录"), std::string::npos) << refused.error().message();
+    EXPECT_NE(refused.error().message().find("允许其他用户"), std::string::npos) << refused.error().message();
+    EXPECT_TRUE(fs::is_empty(planted));
+  }
 }
 
 TEST(WindowsPlatform, StartDetachedRunsAProgramUnderAChinesePath) {

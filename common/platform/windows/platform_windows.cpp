@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 #include <dpapi.h>
+#include <aclapi.h>
 #include <sddl.h>
 #include <shlobj.h>
 
@@ -12,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -385,23 +387,121 @@ base::Result<> detail::ReplaceContents(const std::string& path, std::string_view
   }
 }
 
+namespace {
+
+// The SID of the user this process runs as (the bytes of a SID), empty when unreadable.
+std::vector<BYTE> userSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  UniqueHandle owned(token);
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> buffer(size);
+  if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return {};
+  PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+  auto bytes = static_cast<const BYTE*>(sid);
+  return std::vector<BYTE>(bytes, bytes + GetLengthSid(sid));
+}
+
+std::wstring sidText(PSID sid) {
+  LPWSTR text = nullptr;
+  if (!sid || !ConvertSidToStringSidW(sid, &text)) return L"?";
+  std::wstring out(text);
+  LocalFree(text);
+  return out;
+}
+
+// The user's SID as text ("S-1-5-21-…"), empty when it cannot be read.
+std::wstring userSidText() {
+  auto sid = userSid();
+  return sid.empty() ? std::wstring() : sidText(sid.data());
+}
+
+// Besides the user, only the system and the administrators (who can take any folder
+// anyway) may own a private folder or be let into it. An elevated administrator's folders
+// belong to the Administrators group.
+bool trustedBesidesUser(PSID sid) {
+  return IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
+}
+
+// Why the folder at `path` is not this user's private folder, or nothing when it is: a real
+// folder (no link), owned by the user, with an access list that lets no other user in.
+std::optional<std::string> privateDirProblem(const std::string& path) {
+  std::wstring wpath = Widen(path);
+  DWORD attrs = GetFileAttributesW(wpath.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return lastError("stat", path).message();
+  if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return fmt::format("{} 是符号链接", path);
+  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return fmt::format("{} 不是文件夹", path);
+
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  DWORD err = GetNamedSecurityInfoW(wpath.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                    &owner, nullptr, &dacl, nullptr, &sd);
+  if (err != ERROR_SUCCESS) return SystemError("GetNamedSecurityInfo", path, static_cast<int>(err)).message();
+  std::unique_ptr<void, decltype(&LocalFree)> freeSd(sd, &LocalFree);
+  auto me = userSid();
+  if (me.empty()) return std::string("无法读取当前用户的 SID");
+  if (!owner || !(EqualSid(owner, me.data()) || trustedBesidesUser(owner))) {
+    return fmt::format("{} 属于其他用户 ({})", path, Narrow(sidText(owner)));
+  }
+  if (!dacl) return fmt::format("{} 没有访问控制列表，任何用户都可访问", path);
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    ACE_HEADER* ace = nullptr;
+    if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace))) return lastError("GetAce", path).message();
+    if (ace->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+      if (ace->AceType == ACCESS_DENIED_ACE_TYPE) continue;
+      return fmt::format("{} 的访问控制列表含有无法核对的条目 (类型 {})", path, ace->AceType);
+    }
+    PSID sid = &reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
+    if (EqualSid(sid, me.data()) || trustedBesidesUser(sid)) continue;
+    return fmt::format("{} 的访问控制列表允许其他用户 ({}) 访问", path, Narrow(sidText(sid)));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 base::Result<> EnsurePrivateDir(const std::string& path) {
   std::wstring wpath = Widen(path);
-  if (!CreateDirectoryW(wpath.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+  // Only the user, and nothing inherited from the folder above.
+  std::wstring user = userSidText();
+  if (user.empty()) return base::Fail("无法读取当前用户的 SID");
+  std::wstring sddl = L"D:P(A;OICI;FA;;;" + user + L")";
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr)) {
+    return base::Fail(lastError("ConvertStringSecurityDescriptor", path));
+  }
+  std::unique_ptr<void, decltype(&LocalFree)> freeSd(sd, &LocalFree);
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), sd, FALSE};
+  if (!CreateDirectoryW(wpath.c_str(), &attributes) && GetLastError() != ERROR_ALREADY_EXISTS) {
     return base::Fail(lastError("mkdir", path));
   }
-  DWORD attrs = GetFileAttributesW(wpath.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) return base::Fail(lastError("stat", path));
-  if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return base::Fail(fmt::format("{} 是符号链接", path));
-  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return base::Fail(fmt::format("{} 不是文件夹", path));
+  if (auto problem = privateDirProblem(path)) return base::Fail(*problem);
   return {};
 }
 
-// The user's own temporary folder is private to them already (its access list names only
-// the user, the system and administrators).
+base::Result<std::string> LocalAppDataDir() {
+  std::string local = env("LOCALAPPDATA");
+  if (!local.empty()) return local;
+  PWSTR path = nullptr;
+  HRESULT hr = SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &path);
+  std::string out = SUCCEEDED(hr) && path ? Narrow(path) : std::string();
+  CoTaskMemFree(path);
+  if (out.empty()) return base::Fail("找不到用户的本地应用数据目录 (%LOCALAPPDATA%)");
+  return out;
+}
+
+// Under the user's local application data, never the temporary folder: %TEMP% can be a
+// folder every user shares (C:\Temp on managed machines, C:\Windows\Temp as a fallback),
+// where another user could make our folder first.
 base::Result<std::string> RuntimeDir(std::string_view appId, std::string* fallbackReason) {
   if (fallbackReason) fallbackReason->clear();
-  std::string dir = fmt::format("{}\\{}", TempDir(), appId);
+  auto local = LocalAppDataDir();
+  if (!local) return base::Fail("没有可用的私有运行目录: " + local.error().message());
+  std::string root = JoinPath(*local, base::kDataDirName);
+  if (auto made = MakeDirs(root, 0700); !made) return base::Fail("没有可用的私有运行目录: " + made.error().message());
+  std::string dir = JoinPath(root, appId);
   if (auto ok = EnsurePrivateDir(dir); !ok) return base::Fail("没有可用的私有运行目录: " + ok.error().message());
   return dir;
 }
@@ -460,22 +560,6 @@ namespace {
 
 constexpr size_t kMaxLine = 256;
 constexpr auto kLineWait = std::chrono::seconds(1);
-
-// The user's SID as text ("S-1-5-21-…"), empty when it cannot be read.
-std::wstring userSidText() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
-  UniqueHandle owned(token);
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<BYTE> buffer(size);
-  if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return {};
-  LPWSTR text = nullptr;
-  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) return {};
-  std::wstring sid(text);
-  LocalFree(text);
-  return sid;
-}
 
 // A listener's path names a pipe. The pipe namespace is the machine's, shared by every user
 // and session, so the name starts with the user's SID and the session: another user's
