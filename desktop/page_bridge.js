@@ -44,6 +44,11 @@
       if (!m || typeof m !== 'object') return;
       if (typeof m.settle === 'number') settle(m.settle, m.ok === true, m.value);
       else if (typeof m.event === 'string' && Array.isArray(m.args)) emit(m.event, m.args);
+      else if (m.pageState === 'ask') {
+        // The window shell, before it lets a long-hidden page go: are there unsaved edits?
+        var unsaved = !!(window.__orvaneUnsavedEdits && window.__orvaneUnsavedEdits());
+        post(JSON.stringify({ pageState: { unsaved: unsaved } }));
+      }
     });
   } else {
     Object.defineProperty(window, '__orvaneSettle', { value: settle });

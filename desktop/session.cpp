@@ -15,6 +15,12 @@
 
 namespace orvane::desktop {
 
+std::chrono::seconds PageReleaseDelay() {
+  const char* s = std::getenv("ORVANE_PAGE_RELEASE_SECONDS");
+  long v = s ? std::strtol(s, nullptr, 10) : 0;
+  return std::chrono::seconds(v > 0 ? v : 600);
+}
+
 void RunSession(const config::Config& settings, const SessionOptions& options) {
   auto cfg = std::make_shared<const config::Config>(settings);
   auto runner = service::NewRunner(cfg);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,11 @@ struct WindowOptions {
   bool startHidden = false;
   bool allowAutomation = false;  // WebDriver may drive the view (tests only; GTK)
 };
+
+// How long a hidden window keeps its page before it lets it go (the next show loads it
+// again): 10 minutes, or ORVANE_PAGE_RELEASE_SECONDS (for the bench and the tests). Not while
+// the settings form holds edits the user has not saved.
+std::chrono::seconds PageReleaseDelay();
 
 class WindowShell final : public ShellContext {
  public:

@@ -1,8 +1,11 @@
 // The desktop program's entry point: silent flag, single-instance guard, settings, logger,
 // the display, then the session shared with the Windows edition until the program quits.
+// Started with --page-window, the same program is the window process instead.
 #include <glib-unix.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -21,6 +24,7 @@
 #include "base/product.h"
 #include "config/store.h"
 #include "desktop/app.h"
+#include "desktop/gtk/page_window.h"
 #include "desktop/session.h"
 #include "platform/platform.h"
 
@@ -35,8 +39,27 @@ namespace {
 
 }  // namespace
 
+// The window process (desktop/gtk/page_window.h): started by the program with its channel at
+// a known descriptor and the window's title; ends with the program.
+[[noreturn]] void runPageWindow(int argc, char** argv) {
+  using namespace orvane;
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() == 1) endProcess(0);  // the program ended before the line above
+  const bool quietGL = !std::getenv("GDK_GL") && !std::getenv("WAYLAND_DISPLAY");
+  if (quietGL) g_setenv("GDK_GL", "disable", TRUE);
+  int gtkArgc = 1;
+  if (!gtk_init_check(&gtkArgc, &argv)) endProcess(1);
+  if (quietGL) g_unsetenv("GDK_GL");
+  desktop::WindowOptions options;
+  options.title = argc > 2 ? argv[2] : std::string(base::kProductName);
+  const char* automation = std::getenv("ORVANE_AUTOMATION");
+  options.allowAutomation = automation && std::string(automation) == "1";
+  endProcess(desktop::RunPageWindow(desktop::kPageChannelFd, options));
+}
+
 int main(int argc, char** argv) {
   using namespace orvane;
+  if (argc > 1 && std::string(argv[1]) == desktop::kPageWindowFlag) runPageWindow(argc, argv);
   std::vector<std::string> args(argv, argv + argc);
   if (auto code = apputil::AnswerBeforeRunning(args, [](const std::string& text) { std::fputs(text.c_str(), stdout); })) {
     endProcess(*code);

@@ -1,18 +1,33 @@
+// The Linux window shell, program side. The window and its WebKit page live in a process of
+// their own (page_window.h), started when the window is first needed, so that the tray
+// program never loads WebKit. This side relays: the page's bridge calls to the Bridge and
+// its answers back, the program's events (held until the page has loaded, 64 at most),
+// show and hide. After the window has been hidden for a while the window process is asked
+// to end (it refuses while the settings form holds unsaved edits); the next show starts a
+// new one. A window process that dies takes nothing else with it.
 #include "desktop/window_shell.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <fmt/format.h>
-
+#include <cstdlib>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "applog/applog.h"
-#include "base/product.h"
+#include "desktop/gtk/page_channel.h"
+#include "desktop/gtk/page_window.h"
 #include "desktop/gui_thread.h"
-#include "desktop/gtk/page_view.h"
-#include "desktop/resources.h"
+#include "platform/platform.h"
+
+extern char** environ;
 
 namespace orvane::desktop {
 
@@ -20,149 +35,213 @@ struct WindowShell::Impl {
   App& app;
   Bridge& bridge;
   WindowOptions options;
-  GtkWidget* window = nullptr;
-  std::unique_ptr<PageView> page;
   std::atomic<bool> quitting{false};
   bool trayHost = true;  // GUI thread only; until the tray says otherwise
-  // The window and its page are built by the first operation that needs them (GUI thread).
+
+  // The window process, while one runs (GUI thread only).
+  std::unique_ptr<PageChannel> channel;
+  uint64_t generation = 0;  // counts window processes: an answer goes only to the page that asked
+  pid_t child = -1;
+  guint channelWatch = 0;
+  bool releasing = false;  // it was asked to end
   bool pageLoaded = false;
-  std::vector<std::string> beforeLoad;  // events for the page, delivered once it has loaded
+  guint releaseTimer = 0;
+  std::vector<std::string> beforeLoad;  // scripts for the page, run once it has loaded
   std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
 
   Impl(App& a, Bridge& b, WindowOptions o) : app(a), bridge(b), options(std::move(o)) {}
 
-  void evaluate(const std::string& script) {
-    if (page) page->Evaluate(script);
+  void send(json::Value message) {
+    if (channel) channel->Send(message);
   }
 
-  void settle(int64_t id, bool ok, const std::string& payload) {
-    evaluate(fmt::format("window.__orvaneSettle({}, {}, {});", id, ok ? "true" : "false", payload));
-  }
-
-  // The view lets only the app's own page through; the bridge reads the message.
-  void dispatch(const std::string& message) {
-    std::weak_ptr<std::atomic<bool>> weakAlive = alive;
-    bridge.Handle(message, [this, weakAlive](int64_t id, bool ok, std::string payload) {
-      RunOnGuiThread([this, weakAlive, id, ok, payload = std::move(payload)] {
-        auto a = weakAlive.lock();
-        if (a && *a) settle(id, ok, payload);
-      });
-    });
-  }
-
-  static gboolean onDelete(GtkWidget* window, GdkEvent*, gpointer data) {
-    if (static_cast<Impl*>(data)->trayHost) {
-      gtk_widget_hide(window);
-      applog::Infof("主窗口已关闭，程序最小化到系统托盘后台运行");
-    } else {
-      // Hidden without a tray, the program could not be reached again.
-      gtk_window_iconify(GTK_WINDOW(window));
-      applog::Infof("主窗口已最小化（当前桌面没有系统托盘）");
-    }
-    return TRUE;
-  }
-
-  void setTrayHost(bool present) {
-    trayHost = present;
-    // Without a tray, a window out of sight (or not built yet) could never be reached.
-    if (!present && (!window || !gtk_widget_get_visible(window)) && ensureWindow()) {
-      gtk_window_iconify(GTK_WINDOW(window));
-      gtk_widget_show(window);
-    }
-    emitNow("tray:host", json::Value::array({present}));
-  }
-
-  void emitNow(const std::string& name, const json::Value& args) {
-    std::string script = fmt::format("window.__orvaneEmit && window.__orvaneEmit({}, {});",
-                                     json::Write(json::Value(name)), json::Write(args));
-    if (pageLoaded) {
-      evaluate(script);
+  void runScript(std::string script) {
+    if (channel && pageLoaded) {
+      send({{"do", "script"}, {"text", std::move(script)}});
     } else if (beforeLoad.size() < 64) {  // a bound: nothing piles up for a page never shown
       beforeLoad.push_back(std::move(script));
     }
   }
 
-  void onLoaded() {
-    if (pageLoaded) return;
-    pageLoaded = true;
-    for (const auto& script : std::exchange(beforeLoad, {})) evaluate(script);
+  // An answer goes to the page at once: it asked, so it runs (its load may not have finished).
+  void settle(int64_t id, bool ok, const std::string& payload) {
+    if (channel) {
+      send({{"do", "script"}, {"text", fmt::format("window.__orvaneSettle({}, {}, {});", id, ok ? "true" : "false", payload)}});
+    }
   }
 
-  // Builds the window and its page when they do not exist yet; false when that failed.
+  void dispatch(const std::string& message) {
+    std::weak_ptr<std::atomic<bool>> weakAlive = alive;
+    uint64_t asking = generation;
+    bridge.Handle(message, [this, weakAlive, asking](int64_t id, bool ok, std::string payload) {
+      RunOnGuiThread([this, weakAlive, asking, id, ok, payload = std::move(payload)] {
+        auto a = weakAlive.lock();
+        if (a && *a && generation == asking) settle(id, ok, payload);
+      });
+    });
+  }
+
+  void emitNow(const std::string& name, const json::Value& args) {
+    runScript(fmt::format("window.__orvaneEmit && window.__orvaneEmit({}, {});", json::Write(json::Value(name)),
+                          json::Write(args)));
+  }
+
+  void stopReleaseTimer() {
+    if (releaseTimer) g_source_remove(releaseTimer);
+    releaseTimer = 0;
+  }
+
+  void onPageMessage(const json::Value& m) {
+    std::string what = m.value("page", "");
+    if (what == "call") {
+      dispatch(m.value("text", ""));
+    } else if (what == "loaded") {
+      applog::Debugf("主窗口页面已载入");
+      pageLoaded = true;
+      for (auto& script : std::exchange(beforeLoad, {})) send({{"do", "script"}, {"text", std::move(script)}});
+    } else if (what == "hidden") {
+      applog::Infof("主窗口已关闭，程序最小化到系统托盘后台运行");
+      stopReleaseTimer();
+      releaseTimer = g_timeout_add_seconds(static_cast<guint>(PageReleaseDelay().count()), &Impl::onReleaseTimer, this);
+    } else if (what == "shown") {
+      stopReleaseTimer();
+    } else if (what == "kept") {
+      releasing = false;
+      applog::Infof("设置表单有未保存的修改，保留页面");
+    } else if (what == "quit") {
+      std::thread([app = &app] { app->Quit(); }).detach();
+    } else if (what == "failed") {
+      windowFailed(m.value("text", ""));
+    } else if (what == "log") {
+      std::string level = m.value("level", "info"), text = m.value("text", "");
+      if (level == "error") {
+        applog::Errorf("{}", text);
+      } else if (level == "warn") {
+        applog::Warnf("{}", text);
+      } else {
+        applog::Infof("{}", text);
+      }
+    }
+  }
+
+  static gboolean onReleaseTimer(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->releaseTimer = 0;
+    if (self->channel) {
+      self->releasing = true;
+      self->send({{"do", "release"}});
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean onChannel(gint, GIOCondition, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    PageChannel* channel = self->channel.get();
+    bool open = channel->Receive([self](const json::Value& m) { self->onPageMessage(m); },
+                                 [](std::string_view start) { applog::Warnf("窗口进程发来无法识别的消息: {}", start); });
+    if (open || self->channel.get() != channel) return G_SOURCE_CONTINUE;
+    self->channelWatch = 0;
+    self->childEnded();
+    return G_SOURCE_REMOVE;
+  }
+
+  // The window process has closed its end: it ended, as asked or not.
+  void childEnded() {
+    stopReleaseTimer();
+    channel.reset();
+    pageLoaded = false;
+    int status = 0;
+    pid_t pid = std::exchange(child, -1);
+    // It closes its end only as it exits; wait for it briefly so that no zombie stays.
+    for (int i = 0; i < 200 && pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) g_usleep(10000);
+    if (std::exchange(releasing, false) && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+      applog::Infof("主窗口隐藏已久，页面已释放（下次显示时重新载入）");
+    } else if (!quitting) {
+      std::string how = WIFSIGNALED(status) ? fmt::format("信号 {}", WTERMSIG(status))
+                                            : fmt::format("退出码 {}", WEXITSTATUS(status));
+      applog::Warnf("窗口进程意外结束（{}）；托盘与同步不受影响，下次显示主窗口时重新创建", how);
+    }
+  }
+
+  void windowFailed(const std::string& why) {
+    applog::Errorf("无法创建主窗口: {}", why);
+    // The tray keeps working; the user still learns why the window did not come.
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
+                                               GTK_BUTTONS_CLOSE, "无法创建主窗口");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", why.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
+    g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(dialog);
+  }
+
+  // Starts the window process when none runs; false when it could not be started.
   bool ensureWindow() {
-    if (window) return true;
-    if (auto built = build(); !built) {
-      applog::Errorf("无法创建主窗口: {}", built.error().message());
-      // The tray keeps working; the user still learns why the window did not come.
-      GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
-                                                 GTK_BUTTONS_CLOSE, "无法创建主窗口");
-      gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", built.error().message().c_str());
-      gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
-      g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
-      gtk_widget_show(dialog);
+    if (channel) return true;
+    auto started = startChild();
+    if (!started) {
+      windowFailed(started.error().message());
       return false;
     }
     return true;
   }
 
+  base::Result<> startChild() {
+    auto self = platform::ExecutablePath();
+    if (!self) return base::FailWrap("无法确定程序文件的位置", self.error());
+    auto pair = MakeSocketPair();
+    if (!pair) return base::Fail(pair.error());
+    auto [mine, theirs] = *pair;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // dup2 clears close-on-exec on the copy: the window process finds its end at a known number.
+    posix_spawn_file_actions_adddup2(&actions, theirs, kPageChannelFd);
+    std::vector<std::string> args = {*self, kPageWindowFlag, options.title};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    int err = posix_spawn(&pid, self->c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(theirs);
+    if (err != 0) {
+      ::close(mine);
+      return base::Fail(platform::SystemError("启动窗口进程", *self, err));
+    }
+    child = pid;
+    ++generation;
+    channel = std::make_unique<PageChannel>(mine);
+    releasing = false;
+    pageLoaded = false;
+    channelWatch = g_unix_fd_add(mine, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &Impl::onChannel, this);
+    send({{"do", "tray"}, {"present", trayHost}});
+    return {};
+  }
+
   void show() {
     if (!ensureWindow()) return;
-    gtk_widget_show(window);
-    gtk_window_present(GTK_WINDOW(window));
+    stopReleaseTimer();
+    send({{"do", "show"}});
   }
 
-  void setIcons() {
-    GList* icons = nullptr;
-    for (int size : kLogoSizes) {
-      auto png = LogoPng(size);
-      if (!png) continue;
-      GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-      if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(), nullptr) &&
-          gdk_pixbuf_loader_close(loader, nullptr)) {
-        if (GdkPixbuf* pix = gdk_pixbuf_loader_get_pixbuf(loader)) icons = g_list_append(icons, g_object_ref(pix));
-      }
-      g_object_unref(loader);
+  void setTrayHost(bool present) {
+    trayHost = present;
+    // Without a tray, a window out of sight (or not started yet) could never be reached:
+    // the window process brings itself up minimised.
+    if (!present) ensureWindow();
+    send({{"do", "tray"}, {"present", present}});
+    emitNow("tray:host", json::Value::array({present}));
+  }
+
+  void endChild() {
+    if (!channel) return;
+    send({{"do", "quit"}});
+    if (channelWatch) g_source_remove(channelWatch);
+    channelWatch = 0;
+    channel.reset();  // closing our end ends it as well
+    if (child > 0) {
+      for (int i = 0; i < 100 && ::waitpid(child, nullptr, WNOHANG) == 0; ++i) g_usleep(10000);
+      child = -1;
     }
-    gtk_window_set_default_icon_list(icons);
-    gtk_window_set_icon_list(GTK_WINDOW(window), icons);
-    g_list_free_full(icons, g_object_unref);
-  }
-
-  base::Result<> build() {
-    PageViewHooks hooks;
-    hooks.pageFile = [](const std::string& path) { return PageFile(path); };
-    hooks.onMessage = [this](const std::string& message) { dispatch(message); };
-    hooks.onLoaded = [this] { onLoaded(); };
-    hooks.warn = [](const std::string& line) { applog::Warnf("{}", line); };
-    hooks.allowAutomation = options.allowAutomation;
-    hooks.appName = base::kAppId;
-    auto made = LoadPageView(std::move(hooks));
-    if (!made) return base::Fail(made.error());
-    page = std::move(*made);
-
-    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
-    GdkGeometry hints{};
-    hints.min_width = options.minWidth;
-    hints.min_height = options.minHeight;
-    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-    setIcons();
-    gtk_container_add(GTK_CONTAINER(window), page->Widget());
-    g_signal_connect(window, "delete-event", G_CALLBACK(onDelete), this);
-    // Ctrl+Q quits from the window, which matters most on desktops without a tray.
-    GtkAccelGroup* keys = gtk_accel_group_new();
-    gtk_accel_group_connect(keys, GDK_KEY_q, GDK_CONTROL_MASK, GtkAccelFlags(0),
-                            g_cclosure_new_swap(G_CALLBACK(+[](gpointer app) -> gboolean {
-                                                  std::thread([app] { static_cast<App*>(app)->Quit(); }).detach();
-                                                  return TRUE;
-                                                }),
-                                                &app, nullptr));
-    gtk_window_add_accel_group(GTK_WINDOW(window), keys);
-    g_object_unref(keys);
-    gtk_widget_realize(window);
-    return {};
   }
 };
 
@@ -172,16 +251,17 @@ WindowShell::WindowShell(App& app, Bridge& bridge, WindowOptions options)
 WindowShell::~WindowShell() { *impl_->alive = false; }
 
 base::Result<> WindowShell::Run() {
-  // A plain start shows the window at once; a silent one builds nothing until something
-  // shows it, so no web process runs while the program sits in the tray. WebDriver needs a
-  // view to drive, so automation builds it either way.
-  if ((!impl_->options.startHidden || impl_->options.allowAutomation) && impl_->ensureWindow() &&
-      !impl_->options.startHidden) {
-    gtk_widget_show(impl_->window);
+  // A plain start shows the window at once; a silent one starts no window process until
+  // something shows it. WebDriver needs a view to drive, so automation starts it either way.
+  if (!impl_->options.startHidden) {
+    impl_->show();
+  } else if (impl_->options.allowAutomation) {
+    impl_->ensureWindow();
   }
   impl_->app.startup(this);
   if (!impl_->quitting) gtk_main();
   *impl_->alive = false;
+  impl_->endChild();
   return {};
 }
 
@@ -190,9 +270,7 @@ void WindowShell::ShowWindow() {
 }
 
 void WindowShell::Unminimise() {
-  RunOnGuiThread([impl = impl_.get()] {
-    if (impl->window) gtk_window_deiconify(GTK_WINDOW(impl->window));
-  });
+  RunOnGuiThread([impl = impl_.get()] { impl->send({{"do", "unminimise"}}); });
 }
 
 void WindowShell::Emit(const std::string& name, json::Value args) {

@@ -29,6 +29,8 @@ constexpr wchar_t kWindowClass[] = L"OrvaneClientMainWindow";
 // Posted when the view has failed: it is dropped from the message loop, never inside the
 // runtime's handler that reported it. wParam: 1 when a new view may be made at once.
 constexpr UINT kViewFailed = WM_APP + 1;
+// Fires when the window has been hidden for the release period.
+constexpr UINT_PTR kReleaseTimer = 1;
 
 // The DPI of the monitor the window is on (96 where the system cannot tell: Windows 7).
 UINT dpiOf(HWND hwnd) {
@@ -158,15 +160,47 @@ struct WindowShell::Impl {
     EndPaint(hwnd, &ps);
   }
 
-  // Shows the window; its page is made the first time.
+  // Hidden for the release period: the page is asked whether its form holds unsaved edits;
+  // without them the view goes (the controller is closed, the runtime's processes end).
+  void askRelease() {
+    if (!view || IsWindowVisible(hwnd)) return;
+    if (!pageLoaded) return releaseView();
+    view->PostJson(R"({"pageState":"ask"})");
+  }
+
+  void pageState(const std::string& message) {
+    auto state = json::Parse(message);
+    bool unsaved = state && state->is_object() && (*state)["pageState"].is_object() &&
+                   (*state)["pageState"].value("unsaved", false);
+    if (unsaved) {
+      applog::Infof("设置表单有未保存的修改，保留页面");
+    } else if (!IsWindowVisible(hwnd)) {
+      releaseView();
+    }
+  }
+
+  void releaseView() {
+    view.reset();
+    pageLoaded = false;
+    applog::Infof("主窗口隐藏已久，页面已释放（下次显示时重新载入）");
+  }
+
+  // Shows the window; its page is made the first time (and after a release).
   void show() {
     if (!hwnd) return;
+    KillTimer(hwnd, kReleaseTimer);
     ::ShowWindow(hwnd, IsIconic(hwnd) ? SW_RESTORE : SW_SHOW);
     SetForegroundWindow(hwnd);
     ensureView();
   }
 
   void dispatch(const std::string& message) {
+    // The page's answer to askRelease, beside the bridge's calls; acted on from the message
+    // loop, never inside the runtime's handler.
+    if (message.starts_with("{\"pageState\"")) {
+      RunOnGuiThread([this, message] { pageState(message); });
+      return;
+    }
     std::weak_ptr<std::atomic<bool>> weakAlive = alive;
     bridge.Handle(message, [this, weakAlive](int64_t id, bool ok, std::string payload) {
       RunOnGuiThread([this, weakAlive, id, ok, payload = std::move(payload)] {
@@ -216,11 +250,17 @@ struct WindowShell::Impl {
           // The user's close keeps the program in the tray.
           ::ShowWindow(hwnd, SW_HIDE);
           applog::Infof("主窗口已关闭，程序最小化到系统托盘后台运行");
+          SetTimer(hwnd, kReleaseTimer, static_cast<UINT>(PageReleaseDelay().count() * 1000), nullptr);
         } else {
           // Hidden without an icon, the program could not be reached again.
           ::ShowWindow(hwnd, SW_MINIMIZE);
           applog::Infof("主窗口已最小化（托盘图标尚不可用）");
         }
+        return 0;
+      case WM_TIMER:
+        if (wParam != kReleaseTimer) break;
+        KillTimer(hwnd, kReleaseTimer);
+        self->askRelease();
         return 0;
       case WM_SIZE:
         if (self->view) self->view->Resize();

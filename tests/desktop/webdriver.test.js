@@ -35,7 +35,8 @@ async function session(user, env = {}, args = []) {
 }
 
 // The user's running programs and their arguments, wherever they were started from: the
-// program an update starts again is no child of the driver's.
+// program an update starts again is no child of the driver's. Neither the update's waiter nor
+// a window process counts.
 function programsOf(user) {
   const home = `HOME=${path.join(user.root, 'home')}`;
   const found = [];
@@ -45,7 +46,7 @@ function programsOf(user) {
       if (fs.readFileSync(`/proc/${entry}/comm`, 'utf8').trim() !== 'orvane-client') continue;
       if (!fs.readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0').includes(home)) continue;
       const args = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0').slice(1, -1);
-      if (!args.includes('--finish-update')) found.push({ pid: Number(entry), args });  // not the waiter
+      if (!args.includes('--finish-update') && !args.includes('--page-window')) found.push({ pid: Number(entry), args });
     } catch { /* gone meanwhile, or a zombie */ }
   }
   return found;

@@ -222,6 +222,31 @@ test('a renderer that dies is reloaded; a browser that exits is made again', { t
   }
 });
 
+test('hidden for the release period the view is closed and every object released, unless the form holds unsaved edits; the next show makes a new one', { timeout: 240000 }, async () => {
+  writeSettings();
+  const run = start([], '', { ORVANE_PAGE_RELEASE_SECONDS: '2' });
+  const first = await loadedPage(run);
+  // Unsaved edits keep the page.
+  await first.page.fill('#recordName', 'typed-not-saved.example.com');
+  assert.equal(await desk.probe('window', 'close'), 0);
+  await until('the page kept', () => /设置表单有未保存的修改，保留页面/.test(run.since()), 30000);
+  assert.equal(first.closed, false);
+  // Without them it goes: the controller is closed.
+  assert.equal(await desk.wine([PROGRAM], 'second-start.log').exited, 0);  // a second start shows it
+  await until('the window shown', async () => (await desk.probe('window', 'shown')) === 0, 30000);
+  await first.page.fill('#recordName', 'home.example.com');
+  assert.equal(await desk.probe('window', 'close'), 0);
+  await until('the page released', () => /页面已释放/.test(run.since()), 30000);
+  await until('the view closed', () => first.closed, 10000);
+  // The next show makes a new one, which shows the current status.
+  assert.equal(await desk.wine([PROGRAM], 'second-start.log').exited, 0);
+  const second = await loadedPage(run, 2);
+  assert.notEqual(second, first);
+  await until('its status', async () =>
+    second.page.evaluate(() => document.getElementById('stLastIP').textContent === '203.0.113.7').catch(() => false), 30000);
+  await quit(run);  // every object released
+});
+
 test('a runtime older than the page needs is asked about once; "是" hands the bootstrapper\'s link to the browser', { timeout: 180000 }, async () => {
   writeSettings();
   const browser = testBrowser();

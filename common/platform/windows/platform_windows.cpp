@@ -140,15 +140,23 @@ std::string TempDir() {
   return Narrow(dir);
 }
 
-base::Result<std::string> UserConfigDir() {
-  std::string appData = env("APPDATA");
-  if (!appData.empty()) return appData;
+namespace {
+// The folder the environment variable names, else the shell's known folder; `missing` says
+// which when neither gives one.
+base::Result<std::string> userFolder(const char* variable, REFKNOWNFOLDERID id, const char* missing) {
+  std::string named = env(variable);
+  if (!named.empty()) return named;
   PWSTR path = nullptr;
-  HRESULT hr = SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &path);
+  HRESULT hr = SHGetKnownFolderPath(id, 0, nullptr, &path);
   std::string out = SUCCEEDED(hr) && path ? Narrow(path) : std::string();
   CoTaskMemFree(path);
-  if (out.empty()) return base::Fail("找不到用户的应用数据目录 (%APPDATA%)");
+  if (out.empty()) return base::Fail(missing);
   return out;
+}
+}  // namespace
+
+base::Result<std::string> UserConfigDir() {
+  return userFolder("APPDATA", FOLDERID_RoamingAppData, "找不到用户的应用数据目录 (%APPDATA%)");
 }
 
 base::Result<std::string> AppDataRoot() { return UserConfigDir(); }
@@ -482,14 +490,7 @@ base::Result<> EnsurePrivateDir(const std::string& path) {
 }
 
 base::Result<std::string> LocalAppDataDir() {
-  std::string local = env("LOCALAPPDATA");
-  if (!local.empty()) return local;
-  PWSTR path = nullptr;
-  HRESULT hr = SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &path);
-  std::string out = SUCCEEDED(hr) && path ? Narrow(path) : std::string();
-  CoTaskMemFree(path);
-  if (out.empty()) return base::Fail("找不到用户的本地应用数据目录 (%LOCALAPPDATA%)");
-  return out;
+  return userFolder("LOCALAPPDATA", FOLDERID_LocalAppData, "找不到用户的本地应用数据目录 (%LOCALAPPDATA%)");
 }
 
 // Under the user's local application data, never the temporary folder: %TEMP% can be a

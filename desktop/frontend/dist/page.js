@@ -221,7 +221,16 @@
     $('autoStart').checked = !!c.auto_start;
     $('debug').checked = !!c.debug;
     $('proxy').value = c.proxy_url || '';
+    markFormSaved();
   }
+
+  // The form as last filled from, or saved to, the program: the window shell asks whether it
+  // differs before it lets a long-hidden page go.
+  var formBase = null;
+  function markFormSaved() { formBase = JSON.stringify(collectConfig()); }
+  Object.defineProperty(window, '__orvaneUnsavedEdits', {
+    value: function () { return formBase !== null && JSON.stringify(collectConfig()) !== formBase; }
+  });
 
   function intOr(text, fallback) {
     var n = parseInt(text, 10);
@@ -342,7 +351,7 @@
     App.SaveConfig(sent).then(function (verdict) {
       var adopted = (verdict && verdict.config) || sent;
       var problems = (verdict && verdict.problems) || {};
-      if (adopted !== sent) fillForm(adopted);
+      if (adopted !== sent) fillForm(adopted); else markFormSaved();
       takeProblems(verdict, function () { return true; });
       var adjusted = adopted.check_interval_sec !== sent.check_interval_sec ?
         '检查间隔已调整为 ' + adopted.check_interval_sec + ' 秒。' : '';
