@@ -268,4 +268,14 @@ std::string Bridge::EventMessage(std::string_view name, const json::Value& args)
   return fmt::format(R"({{"event":{},"args":{}}})", json::Write(json::Value(std::string(name))), json::Write(args));
 }
 
+std::optional<bool> Bridge::UnsavedEditsAnswer(std::string_view message) {
+  if (!message.starts_with(R"({"pageState")")) return std::nullopt;
+  auto parsed = json::Parse(message);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  auto state = parsed->find("pageState");
+  if (state == parsed->end() || !state->is_object()) return std::nullopt;
+  auto unsaved = state->find("unsaved");
+  return unsaved != state->end() && unsaved->is_boolean() && unsaved->get<bool>();
+}
+
 }  // namespace orvane::desktop

@@ -37,6 +37,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -65,6 +66,13 @@ class Bridge {
   // ({"settle": id, "ok": ok, "value": payload}) and an event ({"event": name, "args": args}).
   static std::string AnswerMessage(int64_t id, bool ok, std::string_view payload);
   static std::string EventMessage(std::string_view name, const json::Value& args);
+
+  // Before a shell lets a long-hidden page go it asks whether the settings form holds unsaved
+  // edits: on WebView2 with this web message, on WebKit by running the page-side
+  // __orvaneReportPageState(). The page answers beside its calls with {"pageState":
+  // {"unsaved": bool}}; UnsavedEditsAnswer reads that, and is nothing for any other message.
+  static constexpr std::string_view kPageStateQuestion = R"({"pageState":"ask"})";
+  static std::optional<bool> UnsavedEditsAnswer(std::string_view message);
 
  private:
   App& app_;

@@ -38,21 +38,24 @@
       try { h.apply(null, args); } catch (e) { console.error(e); }
     });
   }
+  // The window shell asks before it lets a long-hidden page go: does the form hold unsaved
+  // edits? The answer travels as a message beside the calls: {"pageState": {"unsaved": bool}}.
+  function reportPageState() {
+    var unsaved = !!(window.__orvaneUnsavedEdits && window.__orvaneUnsavedEdits());
+    post(JSON.stringify({ pageState: { unsaved: unsaved } }));
+  }
   if (webview) {
     webview.addEventListener('message', function (e) {
       var m = e.data;
       if (!m || typeof m !== 'object') return;
       if (typeof m.settle === 'number') settle(m.settle, m.ok === true, m.value);
       else if (typeof m.event === 'string' && Array.isArray(m.args)) emit(m.event, m.args);
-      else if (m.pageState === 'ask') {
-        // The window shell, before it lets a long-hidden page go: are there unsaved edits?
-        var unsaved = !!(window.__orvaneUnsavedEdits && window.__orvaneUnsavedEdits());
-        post(JSON.stringify({ pageState: { unsaved: unsaved } }));
-      }
+      else if (m.pageState === 'ask') reportPageState();
     });
   } else {
     Object.defineProperty(window, '__orvaneSettle', { value: settle });
     Object.defineProperty(window, '__orvaneEmit', { value: emit });
+    Object.defineProperty(window, '__orvaneReportPageState', { value: reportPageState });
   }
   var App = new Proxy({}, { get: function (_, method) {
     if (typeof method !== 'string' || method === 'then') return undefined;

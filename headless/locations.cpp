@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
+#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -30,10 +30,9 @@ std::string firstDir(const char* name) {
 
 // The settings file's absolute path, so that two spellings of one file share one instance.
 std::string absolute(const std::string& path) {
-  if (path.empty() || path[0] == '/') return path;
-  char cwd[PATH_MAX];
-  if (!::getcwd(cwd, sizeof cwd)) return path;
-  return platform::JoinPath(cwd, path);
+  std::error_code ec;
+  auto full = std::filesystem::absolute(path, ec);
+  return ec ? path : full.lexically_normal().string();
 }
 
 std::string fileKey(const std::string& settingsFile) {
@@ -93,6 +92,7 @@ base::Result<config::Config> LoadSettings(const Locations& where) {
   std::string path = platform::JoinPath(where.credentialsDir, kTokenCredential);
   auto token = platform::ReadRegularFileTail(path, 64 * 1024, platform::Links::Follow);
   if (!token) return base::FailWrap("读取凭据 cf_api_token 失败", token.error());
+  if (*token && (*token)->truncated) return base::Fail("凭据 cf_api_token 大于 64 KiB，不像是 API Token");
   if (*token) loaded->CFAPIToken = base::TrimSpace((*token)->bytes);
   return loaded;
 }

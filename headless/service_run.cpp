@@ -1,12 +1,9 @@
 // `orvane-sync run`: the runner in the foreground, as a service runs it.
-#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -37,18 +34,6 @@ bool stderrIsJournal() {
   return dev == static_cast<unsigned long long>(st.st_dev) && ino == static_cast<unsigned long long>(st.st_ino);
 }
 
-// The per-settings-file lock: held for the process's life (the descriptor is never closed).
-// False when another process holds it.
-base::Result<bool> lockInstance(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return base::Fail(platform::SystemError("open", path, errno));
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-  int err = errno;
-  ::close(fd);
-  if (err == EWOULDBLOCK) return false;
-  return base::Fail(platform::SystemError("flock", path, err));
-}
-
 // The settings for a reload, or why they cannot replace the running ones.
 base::Result<config::Config> reloadable(const Locations& where) {
   auto loaded = LoadSettings(where);
@@ -76,12 +61,13 @@ int RunService(const Locations& where) {
     std::fprintf(stderr, "orvane-sync: %s\n", made.error().message().c_str());
     return kFailed;
   }
-  auto locked = lockInstance(LockPath(where));
+  // One instance per settings file; held until the process ends.
+  auto locked = platform::InstanceLock::TryAcquireFile(LockPath(where));
   if (!locked) {
     std::fprintf(stderr, "orvane-sync: 无法取得实例锁: %s\n", locked.error().message().c_str());
     return kFailed;
   }
-  if (!*locked) {
+  if (locked->state() == platform::InstanceLock::State::Busy) {
     std::fprintf(stderr, "orvane-sync: 已有实例在使用配置文件 %s 运行\n", where.settingsFile.c_str());
     return kBusy;
   }

@@ -157,6 +157,11 @@ class InstanceLock {
   // the guard could not be set up at all.
   enum class State { Held, Busy };
   [[nodiscard]] static base::Result<InstanceLock> TryAcquire();
+#ifndef _WIN32
+  // The same guard on a lock file of the caller's choosing (one instance per something else
+  // than the user: a settings file, say), created 0600 without following a link.
+  [[nodiscard]] static base::Result<InstanceLock> TryAcquireFile(const std::string& path);
+#endif
   InstanceLock(InstanceLock&& o) noexcept : handle_(o.handle_), state_(o.state_) { o.handle_ = -1; }
   InstanceLock& operator=(InstanceLock&&) = delete;
   ~InstanceLock() { Release(); }

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/product.h"
+#include "desktop/bridge.h"
 #include "desktop/gtk/page_channel.h"
 #include "desktop/gtk/page_view.h"
 #include "desktop/resources.h"
@@ -17,11 +18,9 @@ namespace orvane::desktop {
 
 namespace {
 
-// Asks the page whether its settings form holds edits not saved; the answer comes back as a
-// message of its own beside the bridge's calls.
-constexpr const char* kUnsavedProbe =
-    "window.webkit.messageHandlers.orvane.postMessage(JSON.stringify({pageState: {unsaved: "
-    "!!(window.__orvaneUnsavedEdits && window.__orvaneUnsavedEdits())}}));";
+// Asks the page whether its settings form holds edits not saved (page_bridge.js); the answer
+// comes back as a message of its own beside the bridge's calls.
+constexpr const char* kUnsavedProbe = "window.__orvaneReportPageState && window.__orvaneReportPageState();";
 
 struct PageWindow {
   PageChannel channel;
@@ -56,10 +55,8 @@ struct PageWindow {
   }
 
   void onPageMessage(const std::string& message) {
-    if (message.starts_with("{\"pageState\"")) {
-      auto state = json::Parse(message);
-      bool unsaved = state && state->is_object() && (*state)["pageState"].value("unsaved", false);
-      if (unsaved) {
+    if (auto unsaved = Bridge::UnsavedEditsAnswer(message)) {
+      if (*unsaved) {
         tell({{"page", "kept"}});
       } else {
         end(0);

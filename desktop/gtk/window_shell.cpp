@@ -43,7 +43,7 @@ struct WindowShell::Impl {
   uint64_t generation = 0;  // counts window processes: an answer goes only to the page that asked
   pid_t child = -1;
   guint channelWatch = 0;
-  bool releasing = false;  // it was asked to end
+  pid_t releasing = -1;  // the window process asked to end, until it has (or kept its page)
   bool pageLoaded = false;
   guint releaseTimer = 0;
   std::vector<std::string> beforeLoad;  // scripts for the page, run once it has loaded
@@ -106,7 +106,7 @@ struct WindowShell::Impl {
     } else if (what == "shown") {
       stopReleaseTimer();
     } else if (what == "kept") {
-      releasing = false;
+      releasing = -1;
       applog::Infof("设置表单有未保存的修改，保留页面");
     } else if (what == "quit") {
       std::thread([app = &app] { app->Quit(); }).detach();
@@ -128,7 +128,7 @@ struct WindowShell::Impl {
     auto* self = static_cast<Impl*>(data);
     self->releaseTimer = 0;
     if (self->channel) {
-      self->releasing = true;
+      self->releasing = self->child;
       self->send({{"do", "release"}});
     }
     return G_SOURCE_REMOVE;
@@ -145,18 +145,23 @@ struct WindowShell::Impl {
     return G_SOURCE_REMOVE;
   }
 
-  // The window process has closed its end: it ended, as asked or not.
+  // The window process has closed its end: it is ending, as asked or not. The next show
+  // starts a new one; how this one ended is told when it is reaped (onChildExit).
   void childEnded() {
     stopReleaseTimer();
     channel.reset();
     pageLoaded = false;
-    int status = 0;
-    pid_t pid = std::exchange(child, -1);
-    // It closes its end only as it exits; wait for it briefly so that no zombie stays.
-    for (int i = 0; i < 200 && pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) g_usleep(10000);
-    if (std::exchange(releasing, false) && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    child = -1;
+  }
+
+  static void onChildExit(GPid pid, gint status, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    g_spawn_close_pid(pid);
+    const bool asked = pid == self->releasing;
+    if (asked) self->releasing = -1;
+    if (asked && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
       applog::Infof("主窗口隐藏已久，页面已释放（下次显示时重新载入）");
-    } else if (!quitting) {
+    } else if (!self->quitting) {
       std::string how = WIFSIGNALED(status) ? fmt::format("信号 {}", WTERMSIG(status))
                                             : fmt::format("退出码 {}", WEXITSTATUS(status));
       applog::Warnf("窗口进程意外结束（{}）；托盘与同步不受影响，下次显示主窗口时重新创建", how);
@@ -208,9 +213,9 @@ struct WindowShell::Impl {
       return base::Fail(platform::SystemError("启动窗口进程", *self, err));
     }
     child = pid;
+    g_child_watch_add(pid, &Impl::onChildExit, this);
     ++generation;
     channel = std::make_unique<PageChannel>(mine);
-    releasing = false;
     pageLoaded = false;
     channelWatch = g_unix_fd_add(mine, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &Impl::onChannel, this);
     send({{"do", "tray"}, {"present", trayHost}});
@@ -238,10 +243,7 @@ struct WindowShell::Impl {
     if (channelWatch) g_source_remove(channelWatch);
     channelWatch = 0;
     channel.reset();  // closing our end ends it as well
-    if (child > 0) {
-      for (int i = 0; i < 100 && ::waitpid(child, nullptr, WNOHANG) == 0; ++i) g_usleep(10000);
-      child = -1;
-    }
+    child = -1;
   }
 };
 

@@ -165,13 +165,10 @@ struct WindowShell::Impl {
   void askRelease() {
     if (!view || IsWindowVisible(hwnd)) return;
     if (!pageLoaded) return releaseView();
-    view->PostJson(R"({"pageState":"ask"})");
+    view->PostJson(std::string(Bridge::kPageStateQuestion));
   }
 
-  void pageState(const std::string& message) {
-    auto state = json::Parse(message);
-    bool unsaved = state && state->is_object() && (*state)["pageState"].is_object() &&
-                   (*state)["pageState"].value("unsaved", false);
+  void pageState(bool unsaved) {
     if (unsaved) {
       applog::Infof("设置表单有未保存的修改，保留页面");
     } else if (!IsWindowVisible(hwnd)) {
@@ -197,8 +194,8 @@ struct WindowShell::Impl {
   void dispatch(const std::string& message) {
     // The page's answer to askRelease, beside the bridge's calls; acted on from the message
     // loop, never inside the runtime's handler.
-    if (message.starts_with("{\"pageState\"")) {
-      RunOnGuiThread([this, message] { pageState(message); });
+    if (auto unsaved = Bridge::UnsavedEditsAnswer(message)) {
+      RunOnGuiThread([this, unsaved = *unsaved] { pageState(unsaved); });
       return;
     }
     std::weak_ptr<std::atomic<bool>> weakAlive = alive;

@@ -224,5 +224,21 @@ TEST_F(BridgeTest, WebMessagesCarryAnswersAndEventsWhole) {
   EXPECT_EQ((*event)["args"], args);
 }
 
+// The page's answer before a long-hidden page is let go; anything else is not one (and a
+// malformed one never keeps a page by accident, nor throws).
+TEST(BridgeMessages, UnsavedEditsAnswerReadsOnlyThePagesAnswer) {
+  const std::pair<std::string, std::optional<bool>> cases[] = {
+      {R"({"pageState":{"unsaved":true}})", true},
+      {R"({"pageState":{"unsaved":false}})", false},
+      {R"({"pageState":{"unsaved":"yes"}})", false},
+      {R"({"pageState":{}})", false},
+      {std::string(Bridge::kPageStateQuestion), std::nullopt},
+      {R"({"pageState":[1]})", std::nullopt},
+      {R"({"pageState":)", std::nullopt},
+      {R"({"id":1,"method":"GetStatus","args":[]})", std::nullopt},
+  };
+  for (const auto& [message, answer] : cases) EXPECT_EQ(Bridge::UnsavedEditsAnswer(message), answer) << message;
+}
+
 }  // namespace
 }  // namespace orvane::desktop

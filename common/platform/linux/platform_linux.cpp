@@ -423,7 +423,11 @@ base::Result<int> lockFile(const std::string& path) {
 base::Result<InstanceLock> InstanceLock::TryAcquire() {
   auto dir = RuntimeDir(base::kAppId);
   if (!dir) return base::Fail(dir.error());
-  auto fd = lockFile(*dir + "/instance.lock");
+  return TryAcquireFile(*dir + "/instance.lock");
+}
+
+base::Result<InstanceLock> InstanceLock::TryAcquireFile(const std::string& path) {
+  auto fd = lockFile(path);
   if (!fd) return base::Fail(fd.error());
   return InstanceLock(*fd, *fd < 0 ? State::Busy : State::Held);
 }
