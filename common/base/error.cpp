@@ -21,6 +21,13 @@ std::string_view KindName(ErrorKind kind) {
   return "unknown";
 }
 
+std::optional<ErrorKind> KindFromName(std::string_view name) {
+  for (int k = 0; k <= static_cast<int>(ErrorKind::SettingsIncomplete); ++k) {
+    if (KindName(static_cast<ErrorKind>(k)) == name) return static_cast<ErrorKind>(k);
+  }
+  return std::nullopt;
+}
+
 Error::Error(std::string message, ErrorKind kind)
     : node_(std::make_shared<const Node>(Node{std::move(message), kind, nullptr, {}})) {}
 

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,11 +26,13 @@ enum class ErrorKind {
   RecordRefused,       // Cloudflare refused to write the record (its TTL, say)
   CloudflareRefused,   // any other error answer of Cloudflare's
   NoPublicAddress,     // no echo source gave an address
-  SettingsIncomplete,  // the settings do not pass the checks a pass makes
+  SettingsIncomplete,  // the settings do not pass the checks a pass makes (the last kind)
 };
 
 // The kind's stable name ("token_refused"), as the status tells it to the page.
 std::string_view KindName(ErrorKind kind);
+// The kind a name stands for; nothing for a name of none.
+std::optional<ErrorKind> KindFromName(std::string_view name);
 
 class Error {
  public:

@@ -124,16 +124,24 @@ Value WriteMembers(const R& record, std::span<const Member<R>> members) {
 // Members missing or null keep their zero values; see ObjectReader for the rest.
 template <class R>
 [[nodiscard]] base::Result<R> ReadMembers(const Value& v, std::span<const Member<R>> members);
+// The same into a record that other code fills as well; members missing or null leave it as it is.
+template <class R>
+[[nodiscard]] base::Result<> ReadMembersInto(const Value& v, std::span<const Member<R>> members, R& record);
 
 // "string", "number", "object", ... as used in type error messages.
 std::string_view KindName(const Value& v);
 
 template <class R>
-base::Result<R> ReadMembers(const Value& v, std::span<const Member<R>> members) {
-  R record{};
+base::Result<> ReadMembersInto(const Value& v, std::span<const Member<R>> members, R& record) {
   ObjectReader reader(v);
   for (const auto& m : members) std::visit([&](auto field) { reader.Read(m.name, record.*field); }, m.field);
-  if (auto done = reader.Finish(); !done) return base::Fail(done.error());
+  return reader.Finish();
+}
+
+template <class R>
+base::Result<R> ReadMembers(const Value& v, std::span<const Member<R>> members) {
+  R record{};
+  if (auto done = ReadMembersInto(v, members, record); !done) return base::Fail(done.error());
   return record;
 }
 

@@ -42,40 +42,76 @@ std::chrono::seconds periodFor(int64_t intervalSec) {
   return std::chrono::seconds(std::clamp<int64_t>(intervalSec, 1, kMaxIntervalSec));
 }
 
+// The status's plain members, in the order they are written; cloudflare_record stands
+// between the two tables, failed_stage and failure_kind come last.
+constexpr json::Member<Status> kStatusMembers[] = {
+    {"current_version", &Status::CurrentVersion},
+    {"running", &Status::Running},
+    {"record_name", &Status::RecordName},
+    {"record_type", &Status::RecordType},
+    {"last_check", &Status::LastCheck},
+    {"last_ip", &Status::LastIP},
+    {"last_result", &Status::LastResult},
+    {"check_count", &Status::CheckCount},
+    {"change_count", &Status::ChangeCount},
+    {"last_error", &Status::LastError},
+    {"next_check", &Status::NextCheck},
+    {"next_check_unix", &Status::NextCheckUnix},
+};
+constexpr json::Member<Status> kStatusFailureMembers[] = {
+    {"failing_since", &Status::FailingSince},
+    {"failures_in_a_row", &Status::FailuresInARow},
+};
+// Of the record as Cloudflare has it, the status shows these.
+constexpr json::Member<DNSRecord> kShownRecordMembers[] = {
+    {"content", &DNSRecord::Content},
+    {"ttl", &DNSRecord::TTL},
+    {"proxied", &DNSRecord::Proxied},
+};
+
 }  // namespace
 
 json::Value ToJson(const Status& s) {
-  using json::Value;
-  return json::WriteFields<Status>(s, {
-      {"current_version", [](const Status& t) { return Value(t.CurrentVersion); }},
-      {"running", [](const Status& t) { return Value(t.Running); }},
-      {"record_name", [](const Status& t) { return Value(t.RecordName); }},
-      {"record_type", [](const Status& t) { return Value(t.RecordType); }},
-      {"last_check", [](const Status& t) { return Value(t.LastCheck); }},
-      {"last_ip", [](const Status& t) { return Value(t.LastIP); }},
-      {"last_result", [](const Status& t) { return Value(t.LastResult); }},
-      {"check_count", [](const Status& t) { return Value(t.CheckCount); }},
-      {"change_count", [](const Status& t) { return Value(t.ChangeCount); }},
-      {"last_error", [](const Status& t) { return Value(t.LastError); }},
-      {"next_check", [](const Status& t) { return Value(t.NextCheck); }},
-      {"next_check_unix", [](const Status& t) { return Value(t.NextCheckUnix); }},
-      {"cloudflare_record",
-       [](const Status& t) {
-         if (!t.CloudflareRecord) return Value();
-         Value r = Value::object();
-         r["content"] = t.CloudflareRecord->Content;
-         r["ttl"] = t.CloudflareRecord->TTL;
-         r["proxied"] = t.CloudflareRecord->Proxied;
-         return r;
-       }},
-      {"failing_since", [](const Status& t) { return Value(t.FailingSince); }},
-      {"failures_in_a_row", [](const Status& t) { return Value(t.FailuresInARow); }},
-      {"failed_stage", [](const Status& t) { return Value(StageName(t.FailedStage)); }},
-      {"failure_kind",
-       [](const Status& t) {
-         return Value(t.FailedStage == PassStage::None ? std::string_view() : base::KindName(t.FailureKind));
-       }},
-  });
+  json::Value v = json::WriteMembers<Status>(s, kStatusMembers);
+  v["cloudflare_record"] = s.CloudflareRecord ? json::WriteMembers<DNSRecord>(*s.CloudflareRecord, kShownRecordMembers)
+                                              : json::Value();
+  json::Value failure = json::WriteMembers<Status>(s, kStatusFailureMembers);
+  for (auto& [name, value] : failure.items()) v[name] = value;
+  v["failed_stage"] = StageName(s.FailedStage);
+  v["failure_kind"] = s.FailedStage == PassStage::None ? std::string_view() : base::KindName(s.FailureKind);
+  return v;
+}
+
+json::Value ToJson(const Carried& c) {
+  return json::Value{{"status", ToJson(c.status)},
+                     {"last_error_brief", c.status.LastErrorBrief},
+                     {"synced_address", c.syncedAddress}};
+}
+
+base::Result<Carried> ReadCarried(const json::Value& v) {
+  Carried c;
+  json::ObjectReader reader(v);
+  reader.Read("last_error_brief", c.status.LastErrorBrief).Read("synced_address", c.syncedAddress);
+  if (auto read = reader.Finish(); !read) return base::Fail(read.error());
+  const json::Value none;
+  const json::Value* status = reader.Find("status");
+  if (!status) status = &none;
+  if (auto read = json::ReadMembersInto<Status>(*status, kStatusMembers, c.status); !read) return base::Fail(read.error());
+  if (auto read = json::ReadMembersInto<Status>(*status, kStatusFailureMembers, c.status); !read) {
+    return base::Fail(read.error());
+  }
+  json::ObjectReader more(*status);
+  if (const json::Value* record = more.Find("cloudflare_record")) {
+    auto shown = json::ReadMembers<DNSRecord>(*record, kShownRecordMembers);
+    if (!shown) return base::Fail(shown.error());
+    c.status.CloudflareRecord = *shown;
+  }
+  std::string stage, kind;
+  more.Read("failed_stage", stage).Read("failure_kind", kind);
+  if (auto read = more.Finish(); !read) return base::Fail(read.error());
+  c.status.FailedStage = StageFromName(stage);
+  c.status.FailureKind = base::KindFromName(kind).value_or(base::ErrorKind::Unknown);
+  return c;
 }
 
 std::string_view StageName(PassStage stage) {
@@ -87,6 +123,13 @@ std::string_view StageName(PassStage stage) {
     case PassStage::Record: return "record";
   }
   return "";
+}
+
+PassStage StageFromName(std::string_view name) {
+  for (auto stage : {PassStage::Settings, PassStage::Address, PassStage::Client, PassStage::Record}) {
+    if (StageName(stage) == name) return stage;
+  }
+  return PassStage::None;
 }
 
 Runner::Runner(config::SharedConfig cfg, SyncStages stages)
@@ -171,6 +214,31 @@ Status Runner::Snapshot() const {
   copy.CheckCount = checkN_.load();
   copy.ChangeCount = changeN_.load();
   return copy;
+}
+
+Carried Runner::Carry() const {
+  return Carried{Snapshot(), snapshotLastIP()};
+}
+
+void Runner::Resume(const Carried& carried) {
+  auto cfg = currentConfig();
+  {
+    std::unique_lock l(mu_);
+    lastIP_ = carried.syncedAddress;
+  }
+  checkN_ = carried.status.CheckCount;
+  changeN_ = carried.status.ChangeCount;
+  std::unique_lock s(statusMu_);
+  status_ = carried.status;
+  status_.CurrentVersion = std::string(base::kVersion);
+  adoptRecordLocked(*cfg);
+}
+
+void Runner::adoptRecordLocked(const config::Config& cfg) {
+  // The old record's value says nothing about another record.
+  if (status_.RecordName != cfg.RecordName || status_.RecordType != cfg.RecordType) status_.CloudflareRecord.reset();
+  status_.RecordName = cfg.RecordName;
+  status_.RecordType = cfg.RecordType;
 }
 
 void Runner::OnPassEnded(std::function<void(const Status&)> listener) {
@@ -335,8 +403,6 @@ void Runner::stopLocked() {
 void Runner::Restart(config::SharedConfig cfg) {
   std::lock_guard turn(lifecycleMu_);
   stopLocked();
-  std::string name = cfg->RecordName;
-  std::string type = cfg->RecordType;
   // A pass of the old record that outlived Stop may still log its secrets: both are masked.
   secret::SecretMask mask(config::SecretValues(*cfg));
   {
@@ -345,12 +411,10 @@ void Runner::Restart(config::SharedConfig cfg) {
     cfg_ = std::move(cfg);
   }
   masked_ = std::make_unique<applog::MaskRegistration>(std::move(mask));
+  auto adopted = currentConfig();  // mu_ before statusMu_
   {
     std::unique_lock s(statusMu_);
-    // The old record's value says nothing about another record.
-    if (status_.RecordName != name || status_.RecordType != type) status_.CloudflareRecord.reset();
-    status_.RecordName = std::move(name);
-    status_.RecordType = std::move(type);
+    adoptRecordLocked(*adopted);
   }
   startLocked();
 }

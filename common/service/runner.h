@@ -25,6 +25,8 @@ namespace orvane::service {
 enum class PassStage { None, Settings, Address, Client, Record };
 // Its stable name for the page: "", "settings", "address", "client", "record".
 std::string_view StageName(PassStage stage);
+// The stage a name stands for; None for any other text.
+PassStage StageFromName(std::string_view name);
 
 struct Status {
   std::string CurrentVersion;
@@ -53,6 +55,19 @@ struct Status {
 
 json::Value ToJson(const Status& s);
 
+// What a runner's passes leave for the passes after them: the status with its counters, and
+// the address the last good pass synced (a change is told from it). orvane-sync runs each
+// pass in a process of its own and hands this on from one to the next.
+struct Carried {
+  Status status;
+  std::string syncedAddress;
+
+  bool operator==(const Carried&) const = default;
+};
+json::Value ToJson(const Carried& c);
+// The inverse of ToJson; members missing or null keep their zero values.
+[[nodiscard]] base::Result<Carried> ReadCarried(const json::Value& v);
+
 // Intervals longer than this are capped so that the timer arithmetic cannot overflow.
 inline constexpr int64_t kMaxIntervalSec = 10LL * 366 * 24 * 3600;
 
@@ -77,6 +92,12 @@ class Runner : public std::enable_shared_from_this<Runner> {
 
   // A copy of the status with the live counters.
   Status Snapshot() const;
+  // What the passes so far leave (see Carried).
+  Carried Carry() const;
+  // Takes up where another runner's passes left off: their status, counters and synced
+  // address. A status of another record keeps no Cloudflare value, as Restart does. Call it
+  // before Start or RunOnce.
+  void Resume(const Carried& carried);
 
   // Called on the pass's thread after every pass that was not cut short by a stop (the
   // loop's, RunNow's), with the status it left. Set it before Start.
@@ -96,6 +117,8 @@ class Runner : public std::enable_shared_from_this<Runner> {
   // The time, address (when given) and counters every pass leaves; statusMu_ held.
   void stampLocked(base::WallTime when, const std::string& address);
   void setNextCheck(std::optional<base::WallTime> when);
+  // The status now tells of the runner's record; another record's Cloudflare value goes.
+  void adoptRecordLocked(const config::Config& cfg);  // statusMu_ held
 
   void startLocked();
   void stopLocked();

@@ -468,5 +468,44 @@ TEST_F(RunnerTest, HugeIntervalDoesNotBreakTheLoop) {
   EXPECT_LT(Clock::now() - t0, 2500ms);
 }
 
+// A pass in a process of its own takes up where the last one left off: its counters, its
+// failures in a row, and the address a change is told from, all through JSON.
+TEST_F(RunnerTest, ARunnerResumedFromTheCarriedJsonGoesOnWhereTheLastOneLeftOff) {
+  auto first = NewRunner(validConfig(), world.stages());
+  ASSERT_TRUE(first->RunNow());
+  world.set([](FakeWorld& w) { w.ipError = base::Error("offline", base::ErrorKind::NoPublicAddress).WithBrief("offline!"); });
+  ASSERT_FALSE(first->RunNow());
+  Carried carried = first->Carry();
+  auto read = ReadCarried(json::Parse(json::Write(ToJson(carried))).value());
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(json::Write(ToJson(*read)), json::Write(ToJson(carried)));  // of the record, the shown members
+  EXPECT_EQ(read->status.FailedStage, PassStage::Address);
+  EXPECT_EQ(read->status.FailureKind, base::ErrorKind::NoPublicAddress);
+  EXPECT_EQ(read->status.LastErrorBrief, "offline!");
+  EXPECT_EQ(read->syncedAddress, "1.2.3.4");
+
+  world.set([](FakeWorld& w) { w.ipError.reset(); w.ip = "1.2.3.5"; });
+  auto next = NewRunner(validConfig(), world.stages());
+  next->Resume(*read);
+  ASSERT_TRUE(next->RunNow());
+  Status s = next->Snapshot();
+  EXPECT_EQ(s.CheckCount, 3);
+  EXPECT_EQ(s.ChangeCount, 2);
+  EXPECT_EQ(s.FailuresInARow, 0);
+  std::lock_guard l(world.m);
+  ASSERT_EQ(world.notices.size(), 2u);
+  EXPECT_EQ(world.notices[1].oldIP, "1.2.3.4");
+  EXPECT_NE(log().find("已更新: 1.2.3.4 -> 1.2.3.5"), std::string::npos);
+
+  // Another record's value is not shown as this one's; bad JSON is refused.
+  auto other = std::make_shared<config::Config>(*validConfig());
+  other->RecordName = "other.example.com";
+  auto third = NewRunner(other, world.stages());
+  third->Resume(next->Carry());
+  EXPECT_FALSE(third->Snapshot().CloudflareRecord.has_value());
+  EXPECT_EQ(third->Snapshot().RecordName, "other.example.com");
+  EXPECT_FALSE(ReadCarried(json::Parse(R"({"status": {"check_count": "three"}})").value()));
+}
+
 }  // namespace
 }  // namespace orvane::service
