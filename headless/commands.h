@@ -17,7 +17,10 @@ inline constexpr int kBusy = 75;          // another instance runs with this set
 inline constexpr int kBadSettings = 78;   // the settings file cannot be used
 
 // The runner in the foreground until SIGTERM or SIGINT; SIGHUP reads the settings again.
+// Once the settings are loaded the process becomes the keeper (keeper/protocol.h).
 int RunService(const Locations& where);
+// One pass for the keeper: its request on standard input, its reply on standard output.
+int RunPass(const Locations& where);
 // One pass.
 int RunOnce(const Locations& where);
 // The connection test's steps; nothing is written.

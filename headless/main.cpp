@@ -9,6 +9,7 @@
 #include "apputil/command_line.h"
 #include "base/product.h"
 #include "headless/commands.h"
+#include "headless/keeper/protocol.h"
 #include "headless/locations.h"
 
 namespace {
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
   auto where = headless::Resolve(configFlag);
   headless::Apply(where);
   if (command == "run" && words.size() == 1) return headless::RunService(where);
+  if (command == keeper::kPassCommand && words.size() == 1) return headless::RunPass(where);  // the keeper's
   if (command == "once" && words.size() == 1) return headless::RunOnce(where);
   if (command == "check" && words.size() == 1) return headless::Check(where, asJson);
   if (command == "status" && words.size() == 1) return headless::ShowStatus(where, asJson);

@@ -1,20 +1,31 @@
-// `orvane-sync run`: the runner in the foreground, as a service runs it.
+// `orvane-sync run`, the runner as a service runs it, and `orvane-sync pass`, one pass of it.
+// `run` checks and loads everything a user can get wrong, then execs the keeper, which waits
+// between passes without any network code in memory and starts `pass` for each one (see
+// keeper/protocol.h).
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "applog/applog.h"
+#include "base/context.h"
 #include "base/json.h"
 #include "base/product.h"
 #include "config/store.h"
 #include "headless/commands.h"
-#include "headless/status_socket.h"
+#include "headless/keeper/protocol.h"
 #include "platform/platform.h"
 #include "secret/scrub.h"
 #include "service/runner.h"
@@ -34,6 +45,21 @@ bool stderrIsJournal() {
   return dev == static_cast<unsigned long long>(st.st_dev) && ino == static_cast<unsigned long long>(st.st_ino);
 }
 
+// Log lines go to standard error as well, with priorities when that is the journal.
+bool copyLogToStderr() {
+  bool journal = stderrIsJournal();
+  applog::SetConsoleCopy(journal ? applog::ConsoleCopy::Journal : applog::ConsoleCopy::Stderr);
+  return journal;
+}
+
+void initLog(bool debug) {
+  if (auto logDir = config::LogDir(); !logDir) {
+    std::fprintf(stderr, "orvane-sync: 日志目录不可用，只写标准错误: %s\n", logDir.error().message().c_str());
+  } else if (auto init = applog::Init(*logDir, debug); !init) {
+    std::fprintf(stderr, "orvane-sync: 日志文件不可用，只写标准错误: %s\n", init.error().message().c_str());
+  }
+}
+
 // The settings for a reload, or why they cannot replace the running ones.
 base::Result<config::Config> reloadable(const Locations& where) {
   auto loaded = LoadSettings(where);
@@ -42,16 +68,37 @@ base::Result<config::Config> reloadable(const Locations& where) {
   return loaded;
 }
 
+// The keeper's file: beside this program in a build tree, in libexec when installed.
+std::string keeperPath(const std::string& self) {
+  std::string folder(platform::FolderOf(self));
+  std::string beside = platform::JoinPath(folder, keeper::kProgramName);
+  if (platform::PathExists(beside)) return beside;
+  return platform::JoinPath(platform::JoinPath(folder, keeper::kInstalledFolder), keeper::kProgramName);
+}
+
+std::string key(std::string_view k) { return std::string(k); }
+
+// Stops the pass when SIGTERM or SIGINT comes (the keeper's stop).
+void cancelOnSignal(base::CancelableContext& scope) {
+  std::thread([&scope] {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    int signum = 0;
+    if (sigwait(&stop, &signum) == 0) scope.cancel();
+  }).detach();
+}
+
 }  // namespace
 
 int RunService(const Locations& where) {
-  // The signals are taken by sigwait below; every thread started from here on inherits the block.
+  // Signals that come before the keeper takes them stay pending across exec, for it.
   sigset_t signals;
   sigemptyset(&signals);
   for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, s);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
-  applog::SetConsoleCopy(stderrIsJournal() ? applog::ConsoleCopy::Journal : applog::ConsoleCopy::Stderr);
+  const bool journal = copyLogToStderr();
 
   if (where.runtimeDir.empty()) {
     std::fprintf(stderr, "orvane-sync: 没有可用的运行目录: %s\n", where.runtimeNote.c_str());
@@ -61,7 +108,7 @@ int RunService(const Locations& where) {
     std::fprintf(stderr, "orvane-sync: %s\n", made.error().message().c_str());
     return kFailed;
   }
-  // One instance per settings file; held until the process ends.
+  // One instance per settings file; the keeper holds the lock until it ends.
   auto locked = platform::InstanceLock::TryAcquireFile(LockPath(where));
   if (!locked) {
     std::fprintf(stderr, "orvane-sync: 无法取得实例锁: %s\n", locked.error().message().c_str());
@@ -77,43 +124,104 @@ int RunService(const Locations& where) {
     std::fprintf(stderr, "orvane-sync: %s: %s\n", where.settingsFile.c_str(), loaded.error().message().c_str());
     return kBadSettings;
   }
-  if (auto logDir = config::LogDir(); !logDir) {
-    std::fprintf(stderr, "orvane-sync: 日志目录不可用，只写标准错误: %s\n", logDir.error().message().c_str());
-  } else if (auto init = applog::Init(*logDir, loaded->Debug); !init) {
-    std::fprintf(stderr, "orvane-sync: 日志文件不可用，只写标准错误: %s\n", init.error().message().c_str());
-  }
+  initLog(loaded->Debug);
   applog::Infof("=== {} {} 启动（orvane-sync，配置文件 {}）===", base::kProductName, base::kVersion, where.settingsFile);
   if (auto valid = config::Config(*loaded).Validate(true); !valid) {
     applog::Warnf("配置尚不完整，同步将失败直到修正: {}", secret::ScrubText(valid.error().message()));
   }
 
-  auto runner = service::NewRunner(std::make_shared<const config::Config>(*loaded));
-  auto status = StatusServer::Start(SocketPath(where), [&runner] { return json::Write(service::ToJson(runner->Snapshot())); });
-  if (!status) applog::Warnf("无法提供状态查询（orvane-sync status 将只显示历史记录）: {}", status.error().message());
-  runner->Start();
-
-  for (;;) {
-    int signum = 0;
-    if (sigwait(&signals, &signum) != 0) continue;
-    if (signum == SIGHUP) {
-      applog::Infof("收到 SIGHUP，重新读取配置文件");
-      auto next = reloadable(where);
-      if (!next) {
-        applog::Errorf("新配置不可用，继续使用当前配置: {}", secret::ScrubText(next.error().message()));
-        continue;
-      }
-      runner->Restart(std::make_shared<const config::Config>(*next));
-      applog::Infof("已采用新配置");
-      continue;
-    }
-    applog::Infof("收到结束信号，程序退出中");
-    break;
+  auto self = platform::ExecutablePath();
+  if (!self) {
+    applog::Errorf("找不到本程序的路径: {}", self.error().message());
+    return kFailed;
   }
-  runner->Stop();
-  if (status) status->reset();  // closes the door and removes the socket
-  applog::Infof("程序退出");
+  std::string keeper = keeperPath(*self);
+  auto logDir = config::LogDir();
+  json::Value handoff{
+      {key(keeper::kProgram), *self},
+      {key(keeper::kConfigFile), where.settingsFile},
+      {key(keeper::kSocket), SocketPath(where)},
+      {key(keeper::kLogFile), logDir ? platform::JoinPath(*logDir, applog::kLogFileName) : std::string()},
+      {key(keeper::kJournal), journal},
+      {key(keeper::kSettings), config::ToJson(*loaded)},
+      {key(keeper::kCarried), service::ToJson(service::NewRunner(std::make_shared<const config::Config>(*loaded))->Carry())},
+      {key(keeper::kIntervalSec), loaded->CheckIntervalSec},
+  };
+  // The hand-over holds the settings' secrets: a memory file that only the keeper inherits.
+  int memory = ::memfd_create("orvane-sync-handoff", 0);
+  if (memory < 0) {
+    applog::Errorf("无法交接给 {}: memfd_create: {}", keeper, std::strerror(errno));
+    return kFailed;
+  }
+  handoff[key(keeper::kLockFd)] = locked->KeepAcrossExec();
+  std::string text = json::Write(handoff);
+  if (::write(memory, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || ::lseek(memory, 0, SEEK_SET) != 0) {
+    applog::Errorf("无法交接给 {}: {}", keeper, std::strerror(errno));
+    return kFailed;
+  }
+  applog::Infof("DDNS 后台运行器已启动，检查间隔 {} 秒（每次检查在独立的进程中进行）", loaded->CheckIntervalSec);
   std::fflush(nullptr);
-  // The runner's pass thread may still be ending; the process ends without unwinding it.
+  std::string fd = std::to_string(memory);
+  char* argv[] = {keeper.data(), fd.data(), nullptr};
+  ::execv(keeper.c_str(), argv);
+  applog::Errorf("无法启动 {}: {}（安装不完整？）", keeper, std::strerror(errno));
+  return kFailed;
+}
+
+int RunPass(const Locations& where) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, s);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // SIGHUP is the keeper's alone
+  copyLogToStderr();
+
+  std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  auto request = json::Parse(text);
+  const json::Value none;
+  json::ObjectReader reader(request && request->is_object() ? *request : none);
+  bool reload = false;
+  reader.Read(keeper::kReload, reload);
+  const json::Value* settings = reader.Find(keeper::kSettings);
+  std::optional<config::Config> cfg;
+  if (settings && reader.Finish()) {
+    if (auto read = config::FromJson(*settings)) cfg = std::move(*read);
+  }
+  if (!cfg) {
+    std::fprintf(stderr, "orvane-sync: %s 只由 orvane-sync run 的后台进程使用\n", std::string(keeper::kPassCommand).c_str());
+    return kUsage;
+  }
+  initLog(cfg->Debug);
+
+  json::Value reply = json::Value::object();
+  if (reload) {
+    auto next = reloadable(where);
+    if (!next) {
+      applog::Errorf("新配置不可用，继续使用当前配置: {}", secret::ScrubText(next.error().message()));
+      platform::WriteStdout(json::Write(json::Value{{key(keeper::kAdopted), false}}));
+      return 0;
+    }
+    cfg = std::move(*next);
+    applog::Infof("已采用新配置");
+    reply[key(keeper::kAdopted)] = true;
+    reply[key(keeper::kSettings)] = config::ToJson(*cfg);
+  }
+
+  auto runner = service::NewRunner(std::make_shared<const config::Config>(*cfg));
+  if (const json::Value* carried = reader.Find(keeper::kCarried)) {
+    if (auto read = service::ReadCarried(*carried)) {
+      runner->Resume(*read);
+    } else {
+      applog::Warnf("上次检查的状态无法读取，计数从头开始: {}", read.error().message());
+    }
+  }
+  auto scope = base::WithCancel(base::Context::Background());
+  cancelOnSignal(scope);
+  (void)runner->RunOnce(scope.ctx);
+  reply[key(keeper::kCarried)] = service::ToJson(runner->Carry());
+  reply[key(keeper::kIntervalSec)] = cfg->CheckIntervalSec;
+  platform::WriteStdout(json::Write(reply));
+  std::fflush(nullptr);
+  // The signal thread still waits; the process ends without unwinding it.
   std::_Exit(0);
 }
 

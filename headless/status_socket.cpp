@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -57,61 +56,6 @@ void writeAll(int fd, std::string_view bytes) {
 }
 
 }  // namespace
-
-struct StatusServer::State {
-  int listener = -1;
-  int wake[2] = {-1, -1};  // written to stop the thread
-  std::string path;
-  std::function<std::string()> status;
-  std::thread thread;
-
-  void serve() {
-    for (;;) {
-      pollfd fds[2] = {{listener, POLLIN, 0}, {wake[0], POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (fds[1].revents) return;
-      int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) continue;
-      if (readLine(client, 64) == "status") writeAll(client, status() + "\n");
-      ::close(client);
-    }
-  }
-};
-
-StatusServer::StatusServer(std::unique_ptr<State> state) : state_(std::move(state)) {}
-
-base::Result<std::unique_ptr<StatusServer>> StatusServer::Start(const std::string& path,
-                                                                std::function<std::string()> status) {
-  auto addr = addressOf(path);
-  if (!addr) return base::Fail(addr.error());
-  auto state = std::make_unique<State>();
-  state->path = path;
-  state->status = std::move(status);
-  state->listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (state->listener < 0) return base::Fail(platform::SystemError("socket", path, errno));
-  ::unlink(path.c_str());  // an earlier run's; we hold the instance lock
-  if (::bind(state->listener, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) != 0 ||
-      ::listen(state->listener, 8) != 0 || ::pipe2(state->wake, O_CLOEXEC) != 0) {
-    int err = errno;
-    ::close(state->listener);
-    return base::Fail(platform::SystemError("listen", path, err));
-  }
-  State* s = state.get();
-  state->thread = std::thread([s] { s->serve(); });
-  return std::unique_ptr<StatusServer>(new StatusServer(std::move(state)));
-}
-
-StatusServer::~StatusServer() {
-  (void)!::write(state_->wake[1], "x", 1);
-  state_->thread.join();
-  ::close(state_->listener);
-  ::close(state_->wake[0]);
-  ::close(state_->wake[1]);
-  ::unlink(state_->path.c_str());
-}
 
 base::Result<std::string> AskStatus(const std::string& path) {
   auto addr = addressOf(path);

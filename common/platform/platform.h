@@ -161,6 +161,9 @@ class InstanceLock {
   // The same guard on a lock file of the caller's choosing (one instance per something else
   // than the user: a settings file, say), created 0600 without following a link.
   [[nodiscard]] static base::Result<InstanceLock> TryAcquireFile(const std::string& path);
+  // Hands a held lock to the program this process execs: its descriptor, left open across
+  // exec (the lock goes with it). This object holds nothing afterwards.
+  int KeepAcrossExec();
 #endif
   InstanceLock(InstanceLock&& o) noexcept : handle_(o.handle_), state_(o.state_) { o.handle_ = -1; }
   InstanceLock& operator=(InstanceLock&&) = delete;

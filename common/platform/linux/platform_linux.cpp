@@ -432,6 +432,12 @@ base::Result<InstanceLock> InstanceLock::TryAcquireFile(const std::string& path)
   return InstanceLock(*fd, *fd < 0 ? State::Busy : State::Held);
 }
 
+int InstanceLock::KeepAcrossExec() {
+  int fd = static_cast<int>(std::exchange(handle_, -1));
+  if (fd >= 0) ::fcntl(fd, F_SETFD, 0);
+  return fd;
+}
+
 void InstanceLock::Release() {
   if (handle_ >= 0) ::close(static_cast<int>(std::exchange(handle_, -1)));
 }
