@@ -5,10 +5,11 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { execFileSync, spawnSync } = require('node:child_process');
+const { execFileSync, spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { until, sleep } = require('../desktop/harness.js');
 
 const BUILD = process.env.ORVANE_BUILD_DIR;
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-sync-package-'));
@@ -32,7 +33,8 @@ test('the package: lintian finds nothing, its units and manual are in place, no 
   const files = execFileSync('dpkg-deb', ['-c', deb], { encoding: 'utf8' }).split('\n')
     .map((l) => l.split(/\s+/).pop()).filter((f) => f && !f.endsWith('/'));
   assert.deepEqual(files.sort(), ['./usr/bin/orvane-sync', './usr/lib/systemd/system/orvane-sync.service',
-    './usr/lib/systemd/user/orvane-sync.service', './usr/share/doc/orvane-sync/changelog.gz',
+    './usr/lib/systemd/user/orvane-sync.service', './usr/libexec/orvane-sync/orvane-sync-keeper',
+    './usr/share/doc/orvane-sync/changelog.gz',
     './usr/share/doc/orvane-sync/copyright', './usr/share/man/man1/orvane-sync.1.gz'].sort());
   const depends = field('Depends');
   console.log(`package: ${deb}\nDepends: ${depends}`);
@@ -43,7 +45,7 @@ test('the package: lintian finds nothing, its units and manual are in place, no 
   assert.doesNotMatch(linked, /libgtk|libwebkit|libglib|libX11/);
 });
 
-test('dpkg installs it (into a scratch root), every dependency is satisfied here, and orvane-sync --version runs from it', () => {
+test('dpkg installs it (into a scratch root), every dependency is satisfied here, and orvane-sync runs from it', async () => {
   for (const dir of ['var/lib/dpkg/info', 'var/lib/dpkg/updates', 'var/lib/dpkg/triggers']) {
     fs.mkdirSync(path.join(root, dir), { recursive: true });
   }
@@ -59,4 +61,23 @@ test('dpkg installs it (into a scratch root), every dependency is satisfied here
   }
   const version = execFileSync(path.join(root, 'usr/bin/orvane-sync'), ['--version'], { encoding: 'utf8' });
   assert.match(version, /^orvane-sync: Orvane Client 1\.6\.0 \(linux-amd64\)/);
+
+  // `run` finds its keeper where the package put it: the status answers, SIGTERM ends it.
+  const home = fs.mkdtempSync(path.join(root, 'home-'));
+  const runtime = path.join(home, 'run');
+  fs.mkdirSync(runtime, { mode: 0o700 });
+  const dead = 'http://127.0.0.1:9';
+  const env = { ...process.env, RUNTIME_DIRECTORY: runtime, HTTP_PROXY: dead, HTTPS_PROXY: dead, http_proxy: dead, https_proxy: dead };
+  delete env.JOURNAL_STREAM;
+  const program = path.join(root, 'usr/bin/orvane-sync');
+  const settings = path.join(home, 'config.json');
+  const run = spawn(program, ['--config', settings, 'run'], { env, stdio: 'ignore' });
+  const exited = new Promise((resolve) => run.once('exit', (code) => resolve(code)));
+  try {
+    await until('the installed keeper answers', () => spawnSync(program, ['--config', settings, 'status'], { env }).status === 0, 20000);
+    run.kill('SIGTERM');
+    assert.equal(await Promise.race([exited, sleep(10000).then(() => 'still running')]), 0);
+  } finally {
+    run.kill('SIGKILL');
+  }
 });

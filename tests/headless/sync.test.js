@@ -140,6 +140,10 @@ test('run: a pass, SIGHUP adopts a changed record, a bad file keeps the running 
   try {
     await until('the first pass', () => /DNS 记录 home\.example\.com 已(创建|更新)|DNS 记录保持一致/.test(stderr()), 30000);
     assert.match(stderr(), /^<6>\[INFO \] === Orvane Client/m);
+    // Between passes the service is its keeper: no TLS, HTTP or regular-expression library in memory.
+    const maps = fs.readFileSync(`/proc/${child.pid}/maps`, 'utf8');
+    assert.match(maps, /orvane-sync-keeper/);
+    assert.doesNotMatch(maps, /libcurl|libssl|libcrypto|libre2|libstdc\+\+/);
 
     // One instance per settings file.
     assert.equal(sync(file, ['run'], { expect: 75 }).status, 75);
@@ -152,6 +156,11 @@ test('run: a pass, SIGHUP adopts a changed record, a bad file keeps the running 
     sync(file, ['config', 'set', 'record_name', 'nas.example.com'], { expect: 0 });
     child.kill('SIGHUP');
     await until('the changed record synced', async () => (await cloudflare()).some((r) => r.target.includes('nas.example.com')), 30000);
+    // The pass after the reload went on from the one before (each ran in a process of its own).
+    await until('the status of the reload\'s pass', () => {
+      const s = JSON.parse(sync(file, ['status', '--json']).stdout).status;
+      return s.record_name === 'nas.example.com' && s.check_count === 2 && s.change_count === 2 && s.next_check_unix > 0;
+    }, 10000);
 
     const saved = fs.readFileSync(file);
     fs.writeFileSync(file, '{ not json');
