@@ -7,6 +7,7 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert');
 const { spawn, spawnSync, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
+const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const { FakeInternetProcess, until, sleep } = require('../desktop/harness.js');
@@ -183,6 +184,43 @@ test('run: a pass, SIGHUP adopts a changed record, a bad file keeps the running 
   assert.equal(answer.running, false);
   assert.ok(answer.history.some((c) => c.record === 'nas.example.com'), after.stdout);
   assert.match(fs.readFileSync(path.join(path.dirname(file), 'logs', 'orvane.log'), 'utf8'), /程序退出/);
+});
+
+test('run: SIGTERM during a pass that hangs cancels the pass and ends with 0; a killed pass is logged and the service goes on', async () => {
+  // A proxy that takes connections and never answers: the pass waits on it.
+  const held = [];
+  const silent = net.createServer((socket) => held.push(socket));
+  await new Promise((resolve) => silent.listen(0, '127.0.0.1', resolve));
+  const file = settingsFolder('hanging', { proxy_url: `http://127.0.0.1:${silent.address().port}` });
+  const errLog = path.join(work, 'hanging-stderr.log');
+  const errFd = fs.openSync(errLog, 'w');
+  const child = spawn(SYNC, ['--config', file, 'run'], { env, stdio: ['ignore', 'ignore', errFd] });
+  fs.closeSync(errFd);
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  const passes = () => execFileSync('ps', ['--ppid', String(child.pid), '-o', 'pid=,args='], { encoding: 'utf8' })
+    .split('\n').filter((l) => / pass$/.test(l)).map((l) => Number(l.trim().split(' ')[0]));
+  const stderr = () => fs.readFileSync(errLog, 'utf8');
+  try {
+    await until('a pass waiting on the proxy', () => held.length > 0 && passes().length === 1, 20000);
+    process.kill(passes()[0], 'SIGKILL');
+    await until('the killed pass logged', () => /同步进程意外结束（信号 9）/.test(stderr()), 10000);
+    assert.equal(JSON.parse(sync(file, ['status', '--json'], { expect: 0 }).stdout).running, true);
+
+    child.kill('SIGHUP');  // its pass (a reload) waits on the proxy too
+    await until('the reload\'s pass', () => passes().length === 1, 10000);
+    const pass = passes()[0];
+    child.kill('SIGTERM');
+    const end = await Promise.race([exited, sleep(10000).then(() => 'still running')]);
+    assert.deepEqual(end, { code: 0, signal: null });
+    // The pass took the stop (its request cancelled), not the kill that follows 3 s later.
+    assert.doesNotMatch(stderr(), /未在 3 秒内结束/);
+    assert.ok(!fs.existsSync(`/proc/${pass}`) || /\bZ\b/.test(fs.readFileSync(`/proc/${pass}/stat`, 'utf8')), 'the pass process is gone');
+    assert.match(stderr(), /收到结束信号，程序退出中[\s\S]*context canceled[\s\S]*程序退出/);
+  } finally {
+    child.kill('SIGKILL');
+    for (const s of held) s.destroy();
+    silent.close();
+  }
 });
 
 test('systemd\'s credential cf_api_token wins over the file and is never written back', async () => {
