@@ -7,6 +7,7 @@ const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
+const { execFileSync } = require('node:child_process');
 const { Desktop, TrayMenu, WebDriverSession, FakeInternetProcess, until, sleep, killLeftovers } = require('./harness');
 
 const TOKEN = 'cf-test-token';
@@ -98,6 +99,17 @@ test('saving a changed record name rewrites the sealed file and the next pass us
     await until('a pass for the new name', async () => (await internet.requests()).some((r) =>
       r.host === 'api.cloudflare.com' && r.target.includes('name=renamed.example.com')));
     await until('the record tile', async () => (await s.text('stRecord')) === 'renamed.example.com (A)');
+
+    // The headless edition takes the file the desktop wrote as it is (its seal key beside it).
+    if (process.env.ORVANE_SYNC) {
+      const env = user.env({ SSL_CERT_FILE: internet.ca });
+      const sync = (args) => execFileSync(process.env.ORVANE_SYNC,
+        ['--config', path.join(user.dataDir, 'config.json'), ...args], { env, encoding: 'utf8' });
+      const shown = JSON.parse(sync(['config', 'show', '--json']));
+      assert.equal(shown.record_name, 'renamed.example.com');
+      assert.equal(shown.cf_api_token, '***');
+      assert.match(sync(['once']), /^renamed\.example\.com: /);
+    }
   } finally {
     await s.close();
   }
