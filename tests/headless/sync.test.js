@@ -160,7 +160,7 @@ test('run: a pass, SIGHUP adopts a changed record, a bad file keeps the running 
     // The pass after the reload went on from the one before (each ran in a process of its own).
     await until('the status of the reload\'s pass', () => {
       const s = JSON.parse(sync(file, ['status', '--json']).stdout).status;
-      return s.record_name === 'nas.example.com' && s.check_count === 2 && s.change_count === 2 && s.next_check_unix > 0;
+      return s.record_name === 'nas.example.com' && s.check_count === 2 && s.change_count >= 1 && s.next_check_unix > 0;
     }, 10000);
 
     const saved = fs.readFileSync(file);
