@@ -52,12 +52,18 @@ bool copyLogToStderr() {
   return journal;
 }
 
-void initLog(bool debug) {
-  if (auto logDir = config::LogDir(); !logDir) {
+// The log file's path, or "" when there is none (the lines then go to standard error alone).
+std::string initLog(bool debug) {
+  auto logDir = config::LogDir();
+  if (!logDir) {
     std::fprintf(stderr, "orvane-sync: 日志目录不可用，只写标准错误: %s\n", logDir.error().message().c_str());
-  } else if (auto init = applog::Init(*logDir, debug); !init) {
-    std::fprintf(stderr, "orvane-sync: 日志文件不可用，只写标准错误: %s\n", init.error().message().c_str());
+    return "";
   }
+  if (auto init = applog::Init(*logDir, debug); !init) {
+    std::fprintf(stderr, "orvane-sync: 日志文件不可用，只写标准错误: %s\n", init.error().message().c_str());
+    return "";
+  }
+  return platform::JoinPath(*logDir, applog::kLogFileName);
 }
 
 // The settings for a reload, or why they cannot replace the running ones.
@@ -75,8 +81,6 @@ std::string keeperPath(const std::string& self) {
   if (platform::PathExists(beside)) return beside;
   return platform::JoinPath(platform::JoinPath(folder, keeper::kInstalledFolder), keeper::kProgramName);
 }
-
-std::string key(std::string_view k) { return std::string(k); }
 
 // Stops the pass when SIGTERM or SIGINT comes (the keeper's stop).
 void cancelOnSignal(base::CancelableContext& scope) {
@@ -124,7 +128,7 @@ int RunService(const Locations& where) {
     std::fprintf(stderr, "orvane-sync: %s: %s\n", where.settingsFile.c_str(), loaded.error().message().c_str());
     return kBadSettings;
   }
-  initLog(loaded->Debug);
+  const std::string logFile = initLog(loaded->Debug);
   applog::Infof("=== {} {} 启动（orvane-sync，配置文件 {}）===", base::kProductName, base::kVersion, where.settingsFile);
   if (auto valid = config::Config(*loaded).Validate(true); !valid) {
     applog::Warnf("配置尚不完整，同步将失败直到修正: {}", secret::ScrubText(valid.error().message()));
@@ -136,16 +140,15 @@ int RunService(const Locations& where) {
     return kFailed;
   }
   std::string keeper = keeperPath(*self);
-  auto logDir = config::LogDir();
   json::Value handoff{
-      {key(keeper::kProgram), *self},
-      {key(keeper::kConfigFile), where.settingsFile},
-      {key(keeper::kSocket), SocketPath(where)},
-      {key(keeper::kLogFile), logDir ? platform::JoinPath(*logDir, applog::kLogFileName) : std::string()},
-      {key(keeper::kJournal), journal},
-      {key(keeper::kSettings), config::ToJson(*loaded)},
-      {key(keeper::kCarried), service::ToJson(service::NewRunner(std::make_shared<const config::Config>(*loaded))->Carry())},
-      {key(keeper::kIntervalSec), loaded->CheckIntervalSec},
+      {keeper::kProgram, *self},
+      {keeper::kConfigFile, where.settingsFile},
+      {keeper::kSocket, SocketPath(where)},
+      {keeper::kLogFile, logFile},
+      {keeper::kJournal, journal},
+      {keeper::kSettings, config::ToJson(*loaded)},
+      {keeper::kCarried, service::ToJson(service::NewRunner(std::make_shared<const config::Config>(*loaded))->Carry())},
+      {keeper::kIntervalSec, loaded->CheckIntervalSec},
   };
   // The hand-over holds the settings' secrets: a memory file that only the keeper inherits.
   int memory = ::memfd_create("orvane-sync-handoff", 0);
@@ -153,7 +156,7 @@ int RunService(const Locations& where) {
     applog::Errorf("无法交接给 {}: memfd_create: {}", keeper, std::strerror(errno));
     return kFailed;
   }
-  handoff[key(keeper::kLockFd)] = locked->KeepAcrossExec();
+  handoff[keeper::kLockFd] = locked->KeepAcrossExec();
   std::string text = json::Write(handoff);
   if (::write(memory, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || ::lseek(memory, 0, SEEK_SET) != 0) {
     applog::Errorf("无法交接给 {}: {}", keeper, std::strerror(errno));
@@ -187,7 +190,7 @@ int RunPass(const Locations& where) {
     if (auto read = config::FromJson(*settings)) cfg = std::move(*read);
   }
   if (!cfg) {
-    std::fprintf(stderr, "orvane-sync: %s 只由 orvane-sync run 的后台进程使用\n", std::string(keeper::kPassCommand).c_str());
+    std::fprintf(stderr, "orvane-sync: %s 只由 orvane-sync run 的后台进程使用\n", keeper::kPassCommand);
     return kUsage;
   }
   initLog(cfg->Debug);
@@ -197,13 +200,13 @@ int RunPass(const Locations& where) {
     auto next = reloadable(where);
     if (!next) {
       applog::Errorf("新配置不可用，继续使用当前配置: {}", secret::ScrubText(next.error().message()));
-      platform::WriteStdout(json::Write(json::Value{{key(keeper::kAdopted), false}}));
+      platform::WriteStdout(json::Write(json::Value{{keeper::kAdopted, false}}));
       return 0;
     }
     cfg = std::move(*next);
     applog::Infof("已采用新配置");
-    reply[key(keeper::kAdopted)] = true;
-    reply[key(keeper::kSettings)] = config::ToJson(*cfg);
+    reply[keeper::kAdopted] = true;
+    reply[keeper::kSettings] = config::ToJson(*cfg);
   }
 
   auto runner = service::NewRunner(std::make_shared<const config::Config>(*cfg));
@@ -217,8 +220,8 @@ int RunPass(const Locations& where) {
   auto scope = base::WithCancel(base::Context::Background());
   cancelOnSignal(scope);
   (void)runner->RunOnce(scope.ctx);
-  reply[key(keeper::kCarried)] = service::ToJson(runner->Carry());
-  reply[key(keeper::kIntervalSec)] = cfg->CheckIntervalSec;
+  reply[keeper::kCarried] = service::ToJson(runner->Carry());
+  reply[keeper::kIntervalSec] = cfg->CheckIntervalSec;
   platform::WriteStdout(json::Write(reply));
   std::fflush(nullptr);
   // The signal thread still waits; the process ends without unwinding it.

@@ -41,10 +41,8 @@ using namespace std::chrono_literals;
 constexpr auto kStopBudget = 3s;         // a pass asked to stop gets this long
 constexpr auto kClientWait = 1s;         // for a status client's request line
 constexpr size_t kMaxClients = 8;
-constexpr size_t kMaxReplyBytes = 4 * 1024 * 1024;
+constexpr size_t kMaxMessageBytes = 4 * 1024 * 1024;
 constexpr int64_t kMaxIntervalSec = 10LL * 366 * 24 * 3600;
-
-std::string key(std::string_view k) { return std::string(k); }
 
 std::string localTime(std::time_t t, const char* format) {
   std::tm tm{};
@@ -123,10 +121,10 @@ class Keeper {
  public:
   Keeper(Json handoff, int signals)
       : h_(std::move(handoff)),
-        log_(h_.value(key(kLogFile), ""), h_.value(key(kJournal), false)),
+        log_(h_.value(kLogFile, ""), h_.value(kJournal, false)),
         signals_(signals),
-        settings_(h_[key(kSettings)]),
-        carried_(h_[key(kCarried)]),
+        settings_(h_[kSettings]),
+        carried_(h_[kCarried]),
         period_(periodOf(h_))  {}
 
   int run() {
@@ -148,7 +146,7 @@ class Keeper {
 
  private:
   static Clock::duration periodOf(const Json& message) {
-    int64_t sec = message.value(key(kIntervalSec), int64_t{300});
+    int64_t sec = message.value(kIntervalSec, int64_t{300});
     return std::chrono::seconds(std::clamp<int64_t>(sec, 1, kMaxIntervalSec));
   }
 
@@ -179,7 +177,7 @@ class Keeper {
   }
 
   void spawn(bool reload) {
-    Json request{{key(kSettings), settings_}, {key(kCarried), carried_}, {key(kReload), reload}};
+    Json request{{kSettings, settings_}, {kCarried, carried_}, {kReload, reload}};
     std::string text = request.dump();
     int in = ::memfd_create("orvane-pass-request", MFD_CLOEXEC);
     int out[2] = {-1, -1};
@@ -200,8 +198,8 @@ class Keeper {
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attr, &none);  // the keeper's blocked signals are its own
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-    std::string program = h_.value(key(kProgram), "");
-    std::string config = h_.value(key(kConfigFile), "");
+    std::string program = h_.value(kProgram, "");
+    std::string config = h_.value(kConfigFile, "");
     std::string command(kPassCommand);
     char* argv[] = {program.data(), const_cast<char*>("--config"), config.data(), command.data(), nullptr};
     pid_t pid = -1;
@@ -229,7 +227,7 @@ class Keeper {
     for (;;) {
       ssize_t n = ::read(pass_.reply, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
-      if (n > 0 && pass_.bytes.size() < kMaxReplyBytes) pass_.bytes.append(buf, static_cast<size_t>(n));
+      if (n > 0 && pass_.bytes.size() < kMaxMessageBytes) pass_.bytes.append(buf, static_cast<size_t>(n));
       if (n > 0) continue;
       if (n == 0) {  // the pass closed its output: it is ending
         ::close(std::exchange(pass_.reply, -1));
@@ -242,7 +240,7 @@ class Keeper {
   void passEnded(int waitStatus) {
     if (pass_.reply >= 0) {
       ::fcntl(pass_.reply, F_SETFL, 0);
-      if (auto rest = readAll(pass_.reply, kMaxReplyBytes)) pass_.bytes += *rest;
+      if (auto rest = readAll(pass_.reply, kMaxMessageBytes)) pass_.bytes += *rest;
       ::close(pass_.reply);
     }
     Pass ended = std::exchange(pass_, Pass{});
@@ -255,10 +253,10 @@ class Keeper {
                     : "同步进程未给出结果（退出码 " + std::to_string(WEXITSTATUS(waitStatus)) + "），下次检查照常进行");
       return passFailed();
     }
-    if (ended.reload && !reply.value(key(kAdopted), false)) return;  // the running record stays
-    if (ended.reload) settings_ = reply[key(kSettings)];
+    if (ended.reload && !reply.value(kAdopted, false)) return;  // the running record stays
+    if (ended.reload) settings_ = reply[kSettings];
     auto period = periodOf(reply);
-    if (reply.contains(key(kCarried))) carried_ = reply[key(kCarried)];
+    if (reply.contains(kCarried)) carried_ = reply[kCarried];
     // After the first pass, a reload or a changed interval, the next is one interval away.
     if (!next_ || ended.reload || period != period_) next_ = Clock::now() + period;
     period_ = period;
@@ -317,7 +315,7 @@ class Keeper {
     return 0;
   }
 
-  std::string socketPath() const { return h_.value(key(kSocket), ""); }
+  std::string socketPath() const { return h_.value(kSocket, ""); }
 
   // The status door (see headless/status_socket.h); a stale socket of an earlier run is
   // replaced: the instance lock is ours.
@@ -395,17 +393,17 @@ class Keeper {
 
   // The last pass's status, with what only the keeper knows: that it runs, and when next.
   std::string statusJson() const {
-    Json status = carried_.is_object() && carried_.contains(key(kStatus)) ? carried_[key(kStatus)] : Json::object();
-    status[key(kRunning)] = true;
+    Json status = carried_.is_object() && carried_.contains(kStatus) ? carried_[kStatus] : Json::object();
+    status[kRunning] = true;
     if (next_) {
       auto wall = std::chrono::system_clock::now() +
                   std::chrono::duration_cast<std::chrono::system_clock::duration>(*next_ - Clock::now());
       std::time_t t = std::chrono::system_clock::to_time_t(wall);
-      status[key(kNextCheck)] = localTime(t, "%Y-%m-%d %H:%M:%S");
-      status[key(kNextCheckUnix)] = static_cast<int64_t>(t);
+      status[kNextCheck] = localTime(t, "%Y-%m-%d %H:%M:%S");
+      status[kNextCheckUnix] = static_cast<int64_t>(t);
     } else {
-      status[key(kNextCheck)] = "";
-      status[key(kNextCheckUnix)] = 0;
+      status[kNextCheck] = "";
+      status[kNextCheckUnix] = 0;
     }
     return status.dump(-1, ' ', false, Json::error_handler_t::replace);
   }
@@ -431,7 +429,7 @@ int main(int argc, char** argv) {
   using namespace orvane::keeper;
   // The hand-over's descriptor is the only argument; nobody but `orvane-sync run` starts this.
   int handoffFd = argc == 2 ? std::atoi(argv[1]) : -1;
-  auto text = handoffFd > 2 ? readAll(handoffFd, kMaxReplyBytes) : std::nullopt;
+  auto text = handoffFd > 2 ? readAll(handoffFd, kMaxMessageBytes) : std::nullopt;
   if (handoffFd > 2) ::close(handoffFd);
   Json handoff = text ? Json::parse(*text, nullptr, false) : Json();
   if (!handoff.is_object()) {
@@ -439,7 +437,7 @@ int main(int argc, char** argv) {
     return 64;
   }
   // The lock stays held by this process; only the passes must not inherit it.
-  if (int lock = handoff.value(key(kLockFd), -1); lock >= 0) ::fcntl(lock, F_SETFD, FD_CLOEXEC);
+  if (int lock = handoff.value(kLockFd, -1); lock >= 0) ::fcntl(lock, F_SETFD, FD_CLOEXEC);
 
   sigset_t signals;
   sigemptyset(&signals);
