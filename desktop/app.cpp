@@ -34,13 +34,16 @@ base::Result<App::SaveVerdict> App::SaveConfig(config::Config c) {
     applog::Warnf("保存配置时存在未通过的校验项: {}", secret::ScrubText(problems.error().message()));
   }
   std::lock_guard adopting(adoptMu_);
+  // The page's record says nothing of sealed fields that could not be opened: they read
+  // empty, and until the user fills one in the file keeps its sealed text.
+  c.Unopened = GetConfig().Unopened;
+  // Neither the runner nor a later start-at-login change sees this record before the save
+  // has succeeded; until then both keep the saved one.
+  if (auto saved = config::saveDisk(c); !saved) return base::Fail(saved.error());
   {
     std::unique_lock l(mu_);
     cfg_ = std::make_shared<const config::Config>(c);
   }
-  // The runner never sees this record before the save has succeeded; until then it keeps
-  // syncing with the old one.
-  if (auto saved = config::saveDisk(c); !saved) return base::Fail(saved.error());
   if (auto autostart = platform::SetAutoStart(c.AutoStart); !autostart) {
     applog::Errorf("同步开机启动设置失败: {}", autostart.error().message());
   } else {

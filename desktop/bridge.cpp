@@ -57,9 +57,19 @@ json::Value fieldNotesJson(const App::FieldNotes& notes) {
   return v;
 }
 
+// The record for the page: its twelve members, and beside them "unopened", the sealed fields
+// that could not be opened ({"<json key>": "<why>"}), which the file keeps until replaced.
+json::Value configJson(const config::Config& c) {
+  json::Value v = config::ToJson(c);
+  json::Value unopened = json::Value::object();
+  for (const auto& p : c.Unopened) unopened[p.field] = p.message;
+  v["unopened"] = std::move(unopened);
+  return v;
+}
+
 const std::map<std::string, Method, std::less<>>& methods() {
   static const std::map<std::string, Method, std::less<>> table{
-      {"GetConfig", {0, [](App& a, const Args&) -> Outcome { return config::ToJson(a.GetConfig()); }}},
+      {"GetConfig", {0, [](App& a, const Args&) -> Outcome { return configJson(a.GetConfig()); }}},
       {"SaveConfig",
        {1,
         [](App& a, const Args& args) -> Outcome {
@@ -68,7 +78,7 @@ const std::map<std::string, Method, std::less<>>& methods() {
           auto verdict = a.SaveConfig(std::move(*c));
           if (!verdict) return base::Fail(verdict.error());
           json::Value v = fieldNotesJson(verdict->notes);
-          v["config"] = config::ToJson(verdict->adopted);
+          v["config"] = configJson(verdict->adopted);
           return v;
         }}},
       {"GetStatus",

@@ -29,6 +29,9 @@
 //   owns the program, the message saying where the verified package is and the command that
 //   installs it; "already_under_way" when an earlier request still downloads (nothing else
 //   happens);
+// - GetConfig's record, and SaveConfig's, also has "unopened": {"<json key>": "<why>", ...}, the
+//   sealed fields that could not be opened (they read ""; the file keeps their sealed text
+//   until the page sends a new value for the field);
 // - SaveConfig answers {"config": the record as adopted, "problems", "advice": as ValidateConfig's};
 // - ValidateConfig(record) answers {"problems": {"<json key>": "<problem>", ...}, "advice": {...}}
 //   for what would keep the record from syncing (the checks of a pass; {} when it would sync)

@@ -35,11 +35,18 @@ void err(const std::string& text) { std::fputs(("orvane-sync: " + text + "\n").c
 
 // Settings for a command that only answers: logged to the file alone, so that the command's
 // own output stays readable. A file that cannot be used ends the command.
-base::Result<config::Config> settingsForAnswer(const Locations& where) {
+// `mode` ReadOnly for a command that writes nothing: an old plain file is not rewritten
+// (which would make a key). Sealed fields that could not be opened are told on standard error.
+base::Result<config::Config> settingsForAnswer(const Locations& where,
+                                               config::LoadMode mode = config::LoadMode::MigrateOldFile) {
   applog::SetConsoleCopy(applog::ConsoleCopy::None);
-  auto loaded = LoadSettings(where);
+  auto loaded = LoadSettings(where, mode);
   if (!loaded) return base::FailWrap(where.settingsFile, loaded.error());
   if (auto logDir = config::LogDir()) (void)applog::Init(*logDir, loaded->Debug);
+  config::LogUnopened(*loaded);
+  for (const auto& p : loaded->Unopened) {
+    err(fmt::format("{} 无法解密（{}），按空值处理；配置文件中的密文保留不变，直到为它设置新值", p.field, p.message));
+  }
   return loaded;
 }
 
@@ -139,7 +146,7 @@ int RunOnce(const Locations& where) {
 }
 
 int Check(const Locations& where, bool asJson) {
-  auto cfg = settingsForAnswer(where);
+  auto cfg = settingsForAnswer(where, config::LoadMode::ReadOnly);
   if (!cfg) return err(cfg.error().message()), kBadSettings;
   auto ctx = base::WithTimeout(base::Context::Background(), std::chrono::seconds(90));
   auto steps = service::CheckConnection(ctx.ctx, *cfg);
@@ -159,16 +166,17 @@ int Check(const Locations& where, bool asJson) {
 int ShowStatus(const Locations& where, bool asJson) {
   applog::SetConsoleCopy(applog::ConsoleCopy::None);
   if (!where.runtimeDir.empty()) {
-    if (auto answer = AskStatus(SocketPath(where))) {
-      auto parsed = json::Parse(*answer);
-      if (parsed && parsed->is_object()) {
-        if (asJson) {
-          out(json::Write(json::Value{{"running", true}, {"status", *parsed}}) + "\n");
-        } else {
-          printStatus(*parsed);
-        }
-        return 0;
+    auto answer = AskStatus(SocketPath(where));
+    if (!answer) return err("无法询问运行中的实例: " + answer.error().message()), kFailed;
+    if (*answer) {
+      auto parsed = json::Parse(**answer);
+      if (!parsed || !parsed->is_object()) return err("运行中的实例给出的状态无法读取"), kFailed;
+      if (asJson) {
+        out(json::Write(json::Value{{"running", true}, {"status", *parsed}}) + "\n");
+      } else {
+        printStatus(*parsed);
       }
+      return 0;
     }
   }
   std::vector<service::ChangeEntry> changes;
@@ -190,11 +198,14 @@ int ShowStatus(const Locations& where, bool asJson) {
 }
 
 int ShowConfig(const Locations& where, bool asJson) {
-  auto cfg = settingsForAnswer(where);
+  auto cfg = settingsForAnswer(where, config::LoadMode::ReadOnly);
   if (!cfg) return err(cfg.error().message()), kBadSettings;
   secret::SecretMask mask(config::SecretValues(*cfg));
   json::Value v = config::ToJson(*cfg);
   if (asJson) {
+    json::Value unopened = json::Value::object();
+    for (const auto& p : cfg->Unopened) unopened[p.field] = p.message;
+    v["unopened"] = std::move(unopened);
     out(mask.Apply(json::Write(v)) + "\n");
     return 0;
   }
@@ -202,10 +213,20 @@ int ShowConfig(const Locations& where, bool asJson) {
   for (auto it = v.begin(); it != v.end(); ++it) {
     out(fmt::format("{} = {}\n", it.key(), mask.Apply(it->is_string() ? it->get<std::string>() : json::Write(*it))));
   }
+  for (const auto& p : cfg->Unopened) {
+    out(fmt::format("# {} 无法解密: {}（密文保留在文件中）\n", p.field, mask.Apply(p.message)));
+  }
   return 0;
 }
 
 int SetConfig(const Locations& where, const std::vector<std::string>& pairs) {
+  // No other save comes between this load and this save: each `config set` changes the file
+  // as it finds it, and its verdict is what the file then holds.
+  std::string folder(platform::FolderOf(where.settingsFile));
+  const bool system = where.settingsFile == kSystemSettingsFile;
+  if (auto made = platform::MakeDirs(folder, system ? 0755 : 0700); !made) return err(made.error().message()), kFailed;
+  auto turn = config::EditTurn::Take();
+  if (!turn) return err(turn.error().message()), kFailed;
   auto cfg = settingsForAnswer(where);
   if (!cfg) return err(cfg.error().message()), kBadSettings;
   json::Value v = config::ToJson(*cfg);
@@ -238,6 +259,7 @@ int SetConfig(const Locations& where, const std::vector<std::string>& pairs) {
   if (!changed) return err(changed.error().message()), kUsage;
   // The same checks as the page's: a problem with a field given here refuses the save.
   config::Config next = *changed;
+  next.Unopened = cfg->Unopened;
   int refused = 0;
   for (const auto& p : config::Config(next).NormalizeAndListProblems(false)) {
     if (std::find(keys.begin(), keys.end(), p.field) == keys.end()) continue;
@@ -245,9 +267,6 @@ int SetConfig(const Locations& where, const std::vector<std::string>& pairs) {
     ++refused;
   }
   if (refused) return kUsage;
-  const bool system = where.settingsFile == kSystemSettingsFile;
-  std::string folder(platform::FolderOf(where.settingsFile));
-  if (auto made = platform::MakeDirs(folder, system ? 0755 : 0700); !made) return err(made.error().message()), kFailed;
   if (auto saved = config::saveDisk(next); !saved) return err(saved.error().message()), kFailed;
   // The system service runs as a user of its own: it must read the file. The secrets in it
   // stay sealed with the key, which only root reads (the service gets it as a credential).

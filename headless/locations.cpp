@@ -85,8 +85,8 @@ void Apply(const Locations& where) {
   secret::UseKeyFile(where.keyFile);
 }
 
-base::Result<config::Config> LoadSettings(const Locations& where) {
-  auto loaded = config::Load();
+base::Result<config::Config> LoadSettings(const Locations& where, config::LoadMode mode) {
+  auto loaded = config::Load(mode);
   if (!loaded) return loaded;
   if (where.credentialsDir.empty()) return loaded;
   std::string path = platform::JoinPath(where.credentialsDir, kTokenCredential);

@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "config/config.h"
+#include "config/store.h"
 
 namespace orvane::headless {
 
@@ -35,7 +36,8 @@ void Apply(const Locations& where);
 
 // The saved record with the credentials applied: the API token from the credential when
 // systemd handed one over (never written back to the file).
-[[nodiscard]] base::Result<config::Config> LoadSettings(const Locations& where);
+[[nodiscard]] base::Result<config::Config> LoadSettings(const Locations& where,
+                                                        config::LoadMode mode = config::LoadMode::MigrateOldFile);
 
 // The instance's lock file and status socket for this settings file: one instance per file.
 std::string LockPath(const Locations& where);

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,6 +131,7 @@ int RunService(const Locations& where) {
   }
   const std::string logFile = initLog(loaded->Debug);
   applog::Infof("=== {} {} 启动（orvane-sync，配置文件 {}）===", base::kProductName, base::kVersion, where.settingsFile);
+  config::LogUnopened(*loaded);
   if (auto valid = config::Config(*loaded).Validate(true); !valid) {
     applog::Warnf("配置尚不完整，同步将失败直到修正: {}", secret::ScrubText(valid.error().message()));
   }
@@ -172,6 +174,11 @@ int RunService(const Locations& where) {
 }
 
 int RunPass(const Locations& where) {
+  // A keeper killed outright takes its pass with it: an orphan would overlap the restarted
+  // service's first pass. (A keeper that went before this line: end at once.)
+  const pid_t keeperPid = ::getppid();
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != keeperPid) return kFailed;
   sigset_t signals;
   sigemptyset(&signals);
   for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, s);

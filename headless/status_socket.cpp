@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -27,23 +28,28 @@ base::Result<sockaddr_un> addressOf(const std::string& path) {
   return addr;
 }
 
-// Reads up to a line feed (at most `cap` bytes) within the wait; what came, line feed dropped.
-std::string readLine(int fd, size_t cap) {
+constexpr size_t kMaxAnswerBytes = 1 << 20;
+
+// Reads up to a line feed (at most `cap` bytes) while bytes keep coming; the line without its
+// line feed, or nothing when it did not end.
+std::optional<std::string> readLine(int fd, size_t cap) {
   std::string line;
-  char buf[512];
+  char buf[4096];
   while (line.size() < cap) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, kLineWaitMs) <= 0) break;
+    int ready = ::poll(&p, 1, kLineWaitMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) return std::nullopt;
     line.append(buf, static_cast<size_t>(n));
     if (auto nl = line.find('\n'); nl != std::string::npos) {
       line.resize(nl);
-      break;
+      return line;
     }
   }
-  return line;
+  return std::nullopt;
 }
 
 void writeAll(int fd, std::string_view bytes) {
@@ -57,7 +63,7 @@ void writeAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-base::Result<std::string> AskStatus(const std::string& path) {
+base::Result<std::optional<std::string>> AskStatus(const std::string& path) {
   auto addr = addressOf(path);
   if (!addr) return base::Fail(addr.error());
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -65,12 +71,15 @@ base::Result<std::string> AskStatus(const std::string& path) {
   if (::connect(fd, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) != 0) {
     int err = errno;
     ::close(fd);
+    if (err == ENOENT || err == ECONNREFUSED) return std::optional<std::string>();
     return base::Fail(platform::SystemError("connect", path, err));
   }
   writeAll(fd, "status\n");
-  std::string line = readLine(fd, 1 << 20);
+  auto line = readLine(fd, kMaxAnswerBytes);
   ::close(fd);
-  if (line.empty()) return base::Fail(fmt::format("{} 没有回答", path));
+  if (!line || line->empty()) {
+    return base::Fail(fmt::format("{} 有实例在监听，但它没有给出完整的回答（可能正忙，稍后再试）", path));
+  }
   return line;
 }
 

@@ -4,13 +4,16 @@
 // service's own), so only they and root reach it.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "base/error.h"
 
 namespace orvane::headless {
 
-// Asks the instance listening at `path`: its status JSON, or an error when none answers.
-[[nodiscard]] base::Result<std::string> AskStatus(const std::string& path);
+// Asks the instance listening at `path`: its status JSON; nothing when no instance listens
+// there (no socket, or one nobody serves); an error when one may run but did not answer
+// (the path is too long for a socket, the answer never came or was cut).
+[[nodiscard]] base::Result<std::optional<std::string>> AskStatus(const std::string& path);
 
 }  // namespace orvane::headless

@@ -97,4 +97,14 @@ bool EqualFoldASCII(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ToLowerASCII(a) == ToLowerASCII(b);
 }
 
+std::string CutUTF8(std::string_view s, size_t maxBytes, std::string_view mark) {
+  if (s.size() <= maxBytes) return std::string(s);
+  size_t end = maxBytes;
+  // Back over continuation bytes, so that no character is split.
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  std::string out(s.substr(0, end));
+  out += mark;
+  return out;
+}
+
 }  // namespace orvane::base

@@ -19,6 +19,10 @@ bool IsUnicodeSpace(char32_t r);
 // Trims Unicode white space from both ends.
 std::string TrimSpace(std::string_view s);
 
+// `s` when it has at most `maxBytes` bytes; else its first bytes up to a character boundary
+// within `maxBytes`, followed by `mark`.
+std::string CutUTF8(std::string_view s, size_t maxBytes, std::string_view mark);
+
 std::string ToLowerASCII(std::string_view s);
 bool EqualFoldASCII(std::string_view a, std::string_view b);
 

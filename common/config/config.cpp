@@ -75,27 +75,49 @@ void Config::normalize() {
   ProxyURL = base::TrimSpace(ProxyURL);
 }
 
+std::vector<Problem> LengthProblems(const Config& c) {
+  struct Text {
+    const char* key;
+    const char* label;
+    const std::string& value;
+  };
+  std::vector<Problem> problems;
+  for (const Text& t : {Text{"cf_api_token", "API Token", c.CFAPIToken}, Text{"zone_id", "Zone ID", c.ZoneID},
+                        Text{"record_name", "记录域名", c.RecordName},
+                        Text{"dingtalk_webhook", "钉钉 Webhook", c.DingtalkWebhook},
+                        Text{"wecom_webhook", "企业微信 Webhook", c.WecomWebhook},
+                        Text{"proxy_url", "代理地址", c.ProxyURL}}) {
+    if (t.value.size() > kMaxTextFieldBytes) {
+      problems.push_back({t.key, fmt::format("{} 过长（{} 字节，最多 {} 字节）", t.label, t.value.size(), kMaxTextFieldBytes)});
+    }
+  }
+  return problems;
+}
+
 std::vector<Problem> Config::NormalizeAndListProblems(bool strict) {
   normalize();
-  std::vector<Problem> problems;
+  std::vector<Problem> problems = LengthProblems(*this);
+  auto tooLong = [&problems](std::string_view key) {
+    return std::any_of(problems.begin(), problems.end(), [&](const Problem& p) { return p.field == key; });
+  };
   if (strict && CFAPIToken.empty()) problems.push_back({"cf_api_token", "Cloudflare API Token 不能为空"});
-  if ((strict || !ZoneID.empty()) && !RE2::FullMatch(ZoneID, zoneIDPattern())) {
+  if ((strict || !ZoneID.empty()) && !tooLong("zone_id") && !RE2::FullMatch(ZoneID, zoneIDPattern())) {
     problems.push_back({"zone_id", "Zone ID 应为 32 位十六进制字符"});
   }
-  if ((strict || !RecordName.empty()) && !RE2::FullMatch(RecordName, hostNamePattern())) {
+  if ((strict || !RecordName.empty()) && !tooLong("record_name") && !RE2::FullMatch(RecordName, hostNamePattern())) {
     problems.push_back({"record_name", "记录域名格式不正确，例如 home.example.com"});
   }
-  if (!DingtalkWebhook.empty()) {
+  if (!DingtalkWebhook.empty() && !tooLong("dingtalk_webhook")) {
     if (auto r = validateWebhook(DingtalkWebhook, kDingtalkDomain); !r) {
       problems.push_back({"dingtalk_webhook", "钉钉 Webhook 无效: " + r.error().message()});
     }
   }
-  if (!WecomWebhook.empty()) {
+  if (!WecomWebhook.empty() && !tooLong("wecom_webhook")) {
     if (auto r = validateWebhook(WecomWebhook, kWecomDomain); !r) {
       problems.push_back({"wecom_webhook", "企业微信 Webhook 无效: " + r.error().message()});
     }
   }
-  if (!ProxyURL.empty()) {
+  if (!ProxyURL.empty() && !tooLong("proxy_url")) {
     auto u = base::ParseUrl(ProxyURL);
     if (!u || (u->scheme != "http" && u->scheme != "https") || u->Hostname().empty() || !validPort(u->Port()) ||
         !engineReadsAsWritten(ProxyURL)) {

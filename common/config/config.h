@@ -40,6 +40,12 @@ struct Config {
   std::string ProxyURL;
   bool Debug = false;
 
+  // Not a setting: the sealed fields of the settings file that could not be opened when it
+  // was loaded (the field's JSON key and why). Such a field reads empty, and while it stays
+  // empty a save keeps its sealed text in the file as it is: a key problem never destroys
+  // the only copy of a secret. A new value for the field replaces it.
+  std::vector<Problem> Unopened;
+
   // Cleans the record in place: record type "A" unless exactly "AAAA", TTL at least 1,
   // interval at least 30 s, texts trimmed of Unicode white space, record name lower-cased.
   void normalize();
@@ -66,6 +72,12 @@ struct Config {
 using SharedConfig = std::shared_ptr<const Config>;
 
 Config Default();
+
+// No text setting is longer than this: a save with one longer is refused (the file must stay
+// one the program reads; see kMaxSettingsBytes).
+inline constexpr size_t kMaxTextFieldBytes = 4096;
+// The problems of texts over that length, one per field.
+std::vector<Problem> LengthProblems(const Config& c);
 
 // The TTLs every Cloudflare zone accepts: 1 (automatic) and 60 to 86400 s. Enterprise zones also
 // take 30 to 59, so anything else is left for Cloudflare to judge.

@@ -1,7 +1,12 @@
 #include "config/store.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -16,8 +21,6 @@ namespace orvane::config {
 namespace {
 
 constexpr int64_t kSecretEncVersion = 1;
-
-std::mutex saveMu;
 
 // The record as stored: the format version, then the twelve fields.
 struct diskFile {
@@ -43,9 +46,15 @@ diskFile configToDisk(const Config& c) { return diskFile{kSecretEncVersion, c}; 
 
 Config diskToConfig(const diskFile& d) { return d.fields; }
 
-base::Result<> sealSensitive(diskFile& d) {
+// Seals the sensitive fields in place; a field in `kept` takes the sealed text the file
+// already holds instead.
+base::Result<> sealSensitive(diskFile& d, const std::map<std::string, std::string, std::less<>>& kept) {
   for (const auto& f : kSensitive) {
     std::string& value = d.fields.*f.member;
+    if (auto it = kept.find(f.key); it != kept.end()) {
+      value = it->second;
+      continue;
+    }
     if (value.empty()) continue;
     auto sealed = secret::Seal(value);
     if (!sealed) return base::Fail(sealed.error());
@@ -54,7 +63,10 @@ base::Result<> sealSensitive(diskFile& d) {
   return {};
 }
 
-void openSensitive(diskFile& d) {
+// Opens the sensitive fields in place; those that cannot be opened read empty and are
+// listed with the reason.
+std::vector<Problem> openSensitive(diskFile& d) {
+  std::vector<Problem> unopened;
   for (const auto& f : kSensitive) {
     std::string& value = d.fields.*f.member;
     auto opened = secret::Open(value);
@@ -62,10 +74,11 @@ void openSensitive(diskFile& d) {
       value = std::move(*opened);
     } else {
       value.clear();
-      applog::Warnf("敏感字段 {} 解密失败（可能已更换 Windows 用户/机器），已按空值处理，请重新填写。",
-                    f.key);
+      unopened.push_back(Problem{f.key, opened.error().message()});
+      applog::Warnf("{}", UnopenedWarning(f.key));
     }
   }
+  return unopened;
 }
 
 std::string encode(const diskFile& d) {
@@ -99,6 +112,20 @@ Locations chosen;
 
 void UseLocations(Locations where) { chosen = std::move(where); }
 
+namespace {
+// The settings file's bytes, or nothing when there is none. Read without blocking and with a
+// cap: a FIFO, a device or a huge file in its place is an error, not a hang or the whole memory.
+base::Result<std::optional<std::string>> readSettings(const std::string& path) {
+  auto read = platform::ReadRegularFileTail(path, kMaxSettingsBytes, platform::Links::Follow);
+  if (!read) return base::FailWrap("读取配置文件失败", read.error());
+  if (!*read) return std::optional<std::string>();
+  if ((*read)->truncated) {
+    return base::Fail(fmt::format("读取配置文件失败: {} 大于 {} KiB，不像是本程序的配置文件", path, kMaxSettingsBytes / 1024));
+  }
+  return std::optional<std::string>(std::move((*read)->bytes));
+}
+}  // namespace
+
 base::Result<std::string> AppDir() {
   if (!chosen.dataDir.empty()) {
     if (auto made = platform::MakeDirs(chosen.dataDir, 0750); !made) {
@@ -130,25 +157,33 @@ base::Result<std::string> Path() {
   return platform::JoinPath(*app, "config.json");
 }
 
-base::Result<Config> Load() {
+std::string UnopenedWarning(std::string_view key) {
+  return fmt::format("敏感字段 {} 解密失败（可能已更换 Windows 用户/机器），已按空值处理，请重新填写。", key);
+}
+
+void LogUnopened(const Config& c) {
+  for (const auto& p : c.Unopened) {
+    applog::Warnf("{} 原因: {}。配置文件中的密文保留不变：放回原来的密钥文件即可恢复，填写新值则替换它。",
+                  UnopenedWarning(p.field), p.message);
+  }
+}
+
+base::Result<Config> Load(LoadMode mode) {
   auto path = Path();
   if (!path) return base::Fail(path.error());
-  // Read without blocking and with a cap: a FIFO, a device or a huge file in its place is an
-  // error, not a hang or the whole memory.
-  auto read = platform::ReadRegularFileTail(*path, kMaxSettingsBytes, platform::Links::Follow);
-  if (!read) return base::FailWrap("读取配置文件失败", read.error());
-  if (!*read) return Default();
-  if ((*read)->truncated) {
-    return base::Fail(fmt::format("读取配置文件失败: {} 大于 {} KiB，不像是本程序的配置文件", *path, kMaxSettingsBytes / 1024));
-  }
+  auto bytes = readSettings(*path);
+  if (!bytes) return base::Fail(bytes.error());
+  if (!*bytes) return Default();
 
-  auto disk = decode((*read)->bytes);
+  auto disk = decode(**bytes);
   if (!disk) return base::FailWrap("解析配置文件失败（文件可能已损坏）", disk.error());
-  if (disk->SecretEncVersion == kSecretEncVersion) openSensitive(*disk);
+  std::vector<Problem> unopened;
+  if (disk->SecretEncVersion == kSecretEncVersion) unopened = openSensitive(*disk);
   Config c = diskToConfig(*disk);
+  c.Unopened = std::move(unopened);
   c.normalize();
 
-  if (disk->SecretEncVersion != kSecretEncVersion) {
+  if (disk->SecretEncVersion != kSecretEncVersion && mode == LoadMode::MigrateOldFile) {
     if (auto saved = saveDisk(c); saved) {
       applog::Infof("旧版明文配置已自动迁移为本机加密存储");
     } else {
@@ -159,14 +194,83 @@ base::Result<Config> Load() {
   return c;
 }
 
-base::Result<> saveDisk(Config& c) {
-  std::lock_guard lock(saveMu);
-  c.normalize();
+namespace {
+
+// Saves of this process take turns on this mutex; the outermost turn holds the lock file,
+// which other processes' saves respect.
+std::recursive_mutex turnMu;
+int turnDepth = 0;                                // under turnMu
+std::optional<platform::InstanceLock> turnLock;  // held while turnDepth > 0
+constexpr auto kTurnWait = std::chrono::seconds(10);
+
+// The sealed texts the file holds for the fields of `unopened`, which this save keeps.
+base::Result<std::map<std::string, std::string, std::less<>>> sealedToKeep(const std::string& path,
+                                                                           const std::vector<Problem>& unopened) {
+  std::map<std::string, std::string, std::less<>> kept;
+  if (unopened.empty()) return kept;
+  auto bytes = readSettings(path);
+  if (!bytes) return base::FailWrap("无法读取配置文件中未能解密的字段，为免丢失未保存", bytes.error());
+  if (!*bytes) return kept;
+  auto disk = decode(**bytes);
+  if (!disk || disk->SecretEncVersion != kSecretEncVersion) return kept;  // nothing sealed there to keep
+  for (const auto& f : kSensitive) {
+    const std::string& stored = disk->fields.*f.member;
+    bool listed = std::any_of(unopened.begin(), unopened.end(), [&](const Problem& p) { return p.field == f.key; });
+    if (listed && !stored.empty()) kept.emplace(f.key, stored);
+  }
+  return kept;
+}
+
+}  // namespace
+
+base::Result<EditTurn> EditTurn::Take() {
   auto path = Path();
   if (!path) return base::Fail(path.error());
+  turnMu.lock();
+  if (turnDepth == 0) {
+    auto lock = platform::InstanceLock::WaitForFile(*path + ".lock", kTurnWait);
+    if (!lock) {
+      turnMu.unlock();
+      return base::FailWrap("无法锁定配置文件", lock.error());
+    }
+    turnLock.emplace(std::move(*lock));
+  }
+  ++turnDepth;
+  return EditTurn();
+}
+
+EditTurn::~EditTurn() {
+  if (!held_) return;
+  if (--turnDepth == 0) turnLock.reset();
+  turnMu.unlock();
+}
+
+base::Result<> saveDisk(Config& c) {
+  auto turn = EditTurn::Take();
+  if (!turn) return base::Fail(turn.error());
+  c.normalize();
+  if (auto tooLong = LengthProblems(c); !tooLong.empty()) {
+    std::string why;
+    for (const auto& p : tooLong) why += (why.empty() ? "" : "；") + p.message;
+    return base::Fail(why);
+  }
+  auto path = Path();
+  if (!path) return base::Fail(path.error());
+  // A new value replaces a field that could not be opened; the others keep what the file holds.
+  std::erase_if(c.Unopened, [&](const Problem& p) {
+    auto f = std::find_if(kSensitive.begin(), kSensitive.end(), [&](const SensitiveField& s) { return p.field == s.key; });
+    return f == kSensitive.end() || !(c.*(f->member)).empty();
+  });
+  auto kept = sealedToKeep(*path, c.Unopened);
+  if (!kept) return base::Fail(kept.error());
+  std::erase_if(c.Unopened, [&](const Problem& p) { return !kept->contains(p.field); });
   diskFile d = configToDisk(c);
-  if (auto sealed = sealSensitive(d); !sealed) return base::FailWrap("敏感字段加密失败", sealed.error());
+  if (auto sealed = sealSensitive(d, *kept); !sealed) return base::FailWrap("敏感字段加密失败", sealed.error());
   std::string bytes = encode(d);
+  if (bytes.size() > kMaxSettingsBytes) {
+    return base::Fail(fmt::format("写入配置文件失败: 配置内容 {} KiB，超过读取上限 {} KiB", bytes.size() / 1024,
+                                  kMaxSettingsBytes / 1024));
+  }
   platform::AtomicStep step{};
   if (auto w = platform::WriteFileAtomic(*path, bytes, 0600, &step); !w) {
     return base::FailWrap(step == platform::AtomicStep::Rename ? "保存配置文件失败" : "写入配置文件失败", w.error());

@@ -4,6 +4,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "platform/platform.h"
 #include "platform/system.h"
@@ -63,8 +66,9 @@ std::string_view FolderOf(std::string_view path) {
 
 namespace {
 
-// Writers of one path take turns: they share "<path>.tmp", and two at once would remove or
-// rename each other's file. Paths are few (settings, key, autostart entry, history, icons).
+// Writers of one path in this process take turns: they share its temporary file, and two at
+// once would remove or rename each other's. Other processes use temporary files of their own.
+// Paths are few (settings, key, autostart entry, history, icons).
 std::mutex& writerTurn(const std::string& path) {
   static std::mutex mu;
   static auto* turns = new std::map<std::string, std::unique_ptr<std::mutex>>();  // never destroyed
@@ -80,6 +84,24 @@ base::Result<> WriteFileAtomic(const std::string& path, std::string_view bytes, 
                                AtomicStep* failedStep) {
   std::lock_guard turn(writerTurn(path));
   return detail::ReplaceContents(path, bytes, mode, failedStep);
+}
+
+base::Result<bool> CreateFileOnce(const std::string& path, std::string_view bytes, unsigned mode) {
+  std::lock_guard turn(writerTurn(path));
+  return detail::CreateOnce(path, bytes, mode);
+}
+
+base::Result<InstanceLock> InstanceLock::WaitForFile(const std::string& path, std::chrono::milliseconds timeout) {
+  const auto giveUp = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto lock = TryAcquireFile(path);
+    if (!lock || lock->state() == State::Held) return lock;
+    if (std::chrono::steady_clock::now() >= giveUp) {
+      return base::Fail(fmt::format("{}: 另一个程序一直持有此锁（{} 秒）", path,
+                                    std::chrono::duration_cast<std::chrono::seconds>(timeout).count()));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 base::Result<std::optional<std::string>> ReadFileIfExists(const std::string& path) {

@@ -109,8 +109,12 @@ bool PathExists(const std::string& path);
 void WriteStdout(std::string_view bytes);
 void WriteStderr(std::string_view bytes);
 
+// The temporary file this process writes `path`'s new content to: "<path>.tmp-<process ID>",
+// so that writers in other processes never share one.
+std::string TempPathFor(const std::string& path);
+
 // Replaces `path` with `bytes` (mode `mode`) so that the file is always either the old or
-// the new content, even after a crash: "<path>.tmp" is created fresh (never following a
+// the new content, even after a crash: TempPathFor(path) is created fresh (never following a
 // link planted there), written, flushed to the disk, renamed over `path`, and the folder
 // flushed. `path` is left as it was on any failure. A temporary file that could not be
 // written completely is removed; one that was written but could not be renamed stays, so
@@ -119,6 +123,11 @@ void WriteStderr(std::string_view bytes);
 enum class AtomicStep { Write, Rename };
 [[nodiscard]] base::Result<> WriteFileAtomic(const std::string& path, std::string_view bytes,
                                              unsigned mode, AtomicStep* failedStep = nullptr);
+
+// Makes `path` with `bytes` (mode `mode`) unless a file is there already; the file appears
+// whole or not at all, and of several processes racing, exactly one makes it. True when this
+// call made it, false when it was there (the file is then left as it is).
+[[nodiscard]] base::Result<bool> CreateFileOnce(const std::string& path, std::string_view bytes, unsigned mode);
 
 // The program's private runtime folder for this user: lock, tray icons, the fallback log,
 // downloads. On Windows "%LOCALAPPDATA%\\ORVANE\\<appId>", created with an access list that
@@ -157,10 +166,13 @@ class InstanceLock {
   // the guard could not be set up at all.
   enum class State { Held, Busy };
   [[nodiscard]] static base::Result<InstanceLock> TryAcquire();
-#ifndef _WIN32
   // The same guard on a lock file of the caller's choosing (one instance per something else
   // than the user: a settings file, say), created 0600 without following a link.
   [[nodiscard]] static base::Result<InstanceLock> TryAcquireFile(const std::string& path);
+  // That guard, waited for while another process holds it: held, or an error after `timeout`.
+  [[nodiscard]] static base::Result<InstanceLock> WaitForFile(const std::string& path,
+                                                              std::chrono::milliseconds timeout);
+#ifndef _WIN32
   // Hands a held lock to the program this process execs: its descriptor, left open across
   // exec (the lock goes with it). This object holds nothing afterwards.
   int KeepAcrossExec();

@@ -13,5 +13,7 @@ namespace orvane::platform::detail {
 // in this process wait.
 [[nodiscard]] base::Result<> ReplaceContents(const std::string& path, std::string_view bytes, unsigned mode,
                                              AtomicStep* failedStep);
+// CreateFileOnce's work, likewise.
+[[nodiscard]] base::Result<bool> CreateOnce(const std::string& path, std::string_view bytes, unsigned mode);
 
 }  // namespace orvane::platform::detail

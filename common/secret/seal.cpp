@@ -102,11 +102,35 @@ base::Result<> moveAside(const std::string& path) {
   return platform::RenameFile(path, target);
 }
 
+// The key as the file holds it, or nothing when there is no file. A file that exists but
+// cannot be read is an error: it is never taken for a missing one.
+base::Result<std::optional<std::string>> readKeyFile(const std::string& path) {
+  auto existing = platform::ReadFileIfExists(path);
+  if (!existing) return base::Fail(existing.error());
+  return *existing;
+}
+
+// Opening only reads the key: a missing or damaged key file stays as it is, so that putting
+// the right one back still opens every value.
+base::Result<std::string> keyForOpening() {
+  auto path = keyFilePath();
+  if (!path) return base::Fail(path.error());
+  auto key = readKeyFile(*path);
+  if (!key) return base::Fail(key.error());
+  if (!*key) return base::Fail(fmt::format("密钥文件 {} 不存在", *path));
+  if ((*key)->size() != kKeySize) {
+    return base::Fail(fmt::format("密钥文件 {} 有 {} 字节，应为 {} 字节", *path, (*key)->size(), kKeySize));
+  }
+  return **key;
+}
+
+// Sealing makes the key when there is none. Of several processes making it at once, one
+// wins and every one of them seals with the winner's key.
 base::Result<std::string> getOrCreateKey() {
   std::lock_guard lock(keyMu);
   auto path = keyFilePath();
   if (!path) return base::Fail(path.error());
-  auto existing = platform::ReadFileIfExists(*path);  // unreadable: an error, never replaced
+  auto existing = readKeyFile(*path);
   if (!existing) return base::Fail(existing.error());
   if (*existing) {
     if ((*existing)->size() == kKeySize) return **existing;
@@ -114,8 +138,12 @@ base::Result<std::string> getOrCreateKey() {
   }
   auto key = crypto::RandomBytes(kKeySize);
   if (!key) return base::Fail(key.error());
-  if (auto w = platform::WriteFileAtomic(*path, *key, 0600); !w) return base::Fail(w.error());
-  return *key;
+  auto made = platform::CreateFileOnce(*path, *key, 0600);
+  if (!made) return base::Fail(made.error());
+  if (*made) return *key;
+  auto winner = keyForOpening();  // another process made it first
+  if (!winner) return base::Fail(winner.error());
+  return *winner;
 }
 
 base::Result<std::string> gcmSealString(std::string_view plain) {
@@ -129,9 +157,9 @@ base::Result<std::string> gcmSealString(std::string_view plain) {
 }
 
 base::Result<std::string> gcmOpenString(std::string_view sealed) {
-  auto key = getOrCreateKey();
-  if (!key) return base::Fail(key.error());
   if (sealed.size() < kNonceSize) return base::Fail("密文过短");
+  auto key = keyForOpening();
+  if (!key) return base::Fail(key.error());
   return crypto::AesGcmOpen(*key, sealed.substr(0, kNonceSize), sealed.substr(kNonceSize));
 }
 

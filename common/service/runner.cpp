@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "applog/applog.h"
+#include "base/text.h"
 #include "base/product.h"
 #include "service/http.h"
 
@@ -188,12 +189,18 @@ void Runner::clearFailureLocked() {
 
 void Runner::setFailure(base::WallTime when, std::string result, PassStage stage, const base::Error& error) {
   std::string lastIP = snapshotLastIP();
+  // Every face shows or sends the status's texts as they are (the page, orvane-sync status):
+  // they never hold the record's secrets, nor a whole huge answer (the log keeps that).
+  const secret::SecretMask mask(config::SecretValues(*currentConfig()));
+  auto shown = [&mask](const std::string& text) {
+    return base::CutUTF8(mask.Apply(text), kMaxStatusTextBytes, "…（过长，已截断；完整内容见日志）");
+  };
   std::unique_lock l(statusMu_);
   stampLocked(when, lastIP);
   if (status_.FailuresInARow++ == 0) status_.FailingSince = status_.LastCheck;
   status_.LastResult = std::move(result);
-  status_.LastError = error.message();
-  status_.LastErrorBrief = error.Brief();
+  status_.LastError = shown(error.message());
+  status_.LastErrorBrief = shown(error.Brief());
   status_.FailedStage = stage;
   status_.FailureKind = error.Kind();
 }

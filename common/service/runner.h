@@ -68,6 +68,9 @@ json::Value ToJson(const Carried& c);
 // The inverse of ToJson; members missing or null keep their zero values.
 [[nodiscard]] base::Result<Carried> ReadCarried(const json::Value& v);
 
+// A failure's text in the status is cut to this many bytes (the log keeps it whole).
+inline constexpr size_t kMaxStatusTextBytes = 4096;
+
 // Intervals longer than this are capped so that the timer arithmetic cannot overflow.
 inline constexpr int64_t kMaxIntervalSec = 10LL * 366 * 24 * 3600;
 

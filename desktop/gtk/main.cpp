@@ -99,6 +99,7 @@ int main(int argc, char** argv) {
   }
   if (auto logDir = config::LogDir()) (void)applog::Init(*logDir, loaded->Debug);
   applog::Infof("=== {} {} 启动，静默模式={} ===", base::kProductName, base::kVersion, silent ? "true" : "false");
+  config::LogUnopened(*loaded);
   std::string runtimeNote;
   if (auto runtime = platform::RuntimeDir(base::kAppId, &runtimeNote); !runtime) {
     applog::Warnf("没有可用的私有运行目录（单实例保护与再次启动显示窗口不可用）: {}", runtime.error().message());

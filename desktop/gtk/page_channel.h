@@ -1,6 +1,10 @@
 // The channel between the program and its window process: JSON objects, one per line, over
 // a socket pair the window process inherits (no name in the file system, nothing another user
-// can reach). Either end sends and receives; neither blocks on reading.
+// can reach). Either end sends and receives; neither ever blocks its GUI thread on the channel:
+// what the socket does not take at once waits in a queue, written by the main loop as the
+// other end reads (both ends sending large messages at once would otherwise block for good).
+// Every member of a message is a text, but "present", which is true or false; a line of
+// another shape is refused like a line that is not JSON.
 //
 // What travels, program to window: {"do": "show"}, {"do": "unminimise"},
 // {"do": "tray", "present": bool}, {"do": "script", "text": script to run in the page},
@@ -31,8 +35,12 @@ class PageChannel {
 
   int fd() const { return fd_; }
 
-  // Writes one message as a line; false when the other end is gone.
+  // Queues one message as a line and writes what the socket takes now; the rest is written
+  // from the thread-default main context as the other end reads. False when the other end is
+  // gone, or has left more than kMaxQueued bytes unread (the channel is then broken).
   bool Send(const json::Value& message);
+  // Bytes waiting to be written.
+  size_t queued() const { return queue_.size() - sent_; }
 
   // Reads whatever has arrived, without waiting, and hands each complete message to
   // `onMessage` in order. A line that is not a JSON object, or longer than kMaxLine, goes to
@@ -42,9 +50,17 @@ class PageChannel {
                const std::function<void(std::string_view)>& onMalformed);
 
   static constexpr size_t kMaxLine = 4 << 20;
+  static constexpr size_t kMaxQueued = 32 << 20;
 
  private:
+  bool flush();
+  static int onWritable(int fd, unsigned condition, void* self);
+
   int fd_;
+  std::string queue_;        // lines not yet written, from sent_ on
+  size_t sent_ = 0;
+  bool broken_ = false;
+  unsigned writeWatch_ = 0;  // the main loop's watch while bytes wait
   std::string pending_;      // the start of a line not complete yet
   bool discarding_ = false;  // inside a line over the limit, until its line feed
 };

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -29,6 +30,7 @@ struct PageWindow {
   std::unique_ptr<PageView> page;
   bool trayHost = true;
   bool loaded = false;
+  bool releasing = false;  // asked to end, waiting for the page's answer on unsaved edits
   int exitCode = 0;
 
   PageWindow(int fd, WindowOptions o) : channel(fd), options(std::move(o)) {}
@@ -56,6 +58,8 @@ struct PageWindow {
 
   void onPageMessage(const std::string& message) {
     if (auto unsaved = Bridge::UnsavedEditsAnswer(message)) {
+      if (!releasing) return;  // a show came meanwhile and cancelled the release
+      releasing = false;
       if (*unsaved) {
         tell({{"page", "kept"}});
       } else {
@@ -134,6 +138,8 @@ struct PageWindow {
     if (what == "script") {
       if (page) page->Evaluate(m.value("text", ""));
     } else if (what == "show") {
+      // The user asked for the window: a release under way is off.
+      if (std::exchange(releasing, false)) tell({{"page", "kept"}});
       show();
     } else if (what == "unminimise") {
       gtk_window_deiconify(GTK_WINDOW(window));
@@ -148,6 +154,7 @@ struct PageWindow {
       if (!loaded) {
         end(0);
       } else {
+        releasing = true;
         page->Evaluate(kUnsavedProbe);
       }
     } else if (what == "quit") {

@@ -44,6 +44,7 @@ struct WindowShell::Impl {
   pid_t child = -1;
   guint channelWatch = 0;
   pid_t releasing = -1;  // the window process asked to end, until it has (or kept its page)
+  bool showAfterRelease = false;  // a show came while that process may have been ending
   bool pageLoaded = false;
   guint releaseTimer = 0;
   std::vector<std::string> beforeLoad;  // scripts for the page, run once it has loaded
@@ -107,7 +108,11 @@ struct WindowShell::Impl {
       stopReleaseTimer();
     } else if (what == "kept") {
       releasing = -1;
-      applog::Infof("设置表单有未保存的修改，保留页面");
+      if (std::exchange(showAfterRelease, false)) {
+        applog::Debugf("释放页面时用户打开了主窗口，保留页面");
+      } else {
+        applog::Infof("设置表单有未保存的修改，保留页面");
+      }
     } else if (what == "quit") {
       std::thread([app = &app] { app->Quit(); }).detach();
     } else if (what == "failed") {
@@ -152,6 +157,8 @@ struct WindowShell::Impl {
     channel.reset();
     pageLoaded = false;
     child = -1;
+    // The release won the race with a show: the window the user asked for comes anew.
+    if (std::exchange(showAfterRelease, false) && !quitting) show();
   }
 
   static void onChildExit(GPid pid, gint status, gpointer data) {
@@ -223,6 +230,7 @@ struct WindowShell::Impl {
   }
 
   void show() {
+    if (child > 0 && releasing == child) showAfterRelease = true;
     if (!ensureWindow()) return;
     stopReleaseTimer();
     send({{"do", "show"}});

@@ -84,6 +84,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   }
   if (auto logDir = config::LogDir()) (void)applog::Init(*logDir, loaded->Debug);
   applog::Infof("=== {} {} 启动，静默模式={} ===", base::kProductName, base::kVersion, silent ? "true" : "false");
+  config::LogUnopened(*loaded);
 
   if (!desktop::InitGuiThread()) {
     applog::Errorf("无法创建界面消息窗口: {}", platform::WindowsErrorText(GetLastError()));

@@ -27,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "headless/keeper/pass_reply.h"
 #include "headless/keeper/protocol.h"
 
 extern char** environ;
@@ -34,11 +35,13 @@ extern char** environ;
 namespace orvane::keeper {
 namespace {
 
-using Json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr auto kStopBudget = 3s;         // a pass asked to stop gets this long
+// A pass's requests end within a minute (its own deadline); one still running after this
+// hangs, and is ended so that the schedule goes on.
+constexpr auto kPassBudget = 120s;
 constexpr auto kClientWait = 1s;         // for a status client's request line
 constexpr size_t kMaxClients = 8;
 constexpr size_t kMaxMessageBytes = 4 * 1024 * 1024;
@@ -115,6 +118,8 @@ struct Pass {
   std::string bytes;
   bool reload = false;
   bool stopping = false;
+  Clock::time_point deadline;          // past it, the pass is asked to end
+  std::optional<Clock::time_point> killAt;  // asked to end: killed if still there then
 };
 
 class Keeper {
@@ -139,20 +144,42 @@ class Keeper {
       }
       if (fds[2].revents) readReply();
       if (fds[0].revents && takeSignals()) return stop();
+      endOverduePass();
       if (fds[1].revents) accept();
       serveClients(fds);
     }
   }
 
  private:
-  static Clock::duration periodOf(const Json& message) {
-    int64_t sec = message.value(kIntervalSec, int64_t{300});
+  static Clock::duration periodOf(int64_t sec) {
     return std::chrono::seconds(std::clamp<int64_t>(sec, 1, kMaxIntervalSec));
+  }
+  static Clock::duration periodOf(const Json& handoff) {
+    auto it = handoff.find(kIntervalSec);
+    return periodOf(it != handoff.end() && it->is_number_integer() ? it->get<int64_t>() : 300);
+  }
+
+  // A pass past its budget is asked to end, and killed if it is still there kStopBudget later.
+  // Its process ending is what ends the wait (SIGCHLD), never its output closing: a child of
+  // the pass may keep that open.
+  void endOverduePass() {
+    if (pass_.pid < 0) return;
+    auto now = Clock::now();
+    if (pass_.killAt && now >= *pass_.killAt) {
+      ::kill(pass_.pid, SIGKILL);
+      pass_.killAt = Clock::time_point::max();
+    } else if (!pass_.killAt && now >= pass_.deadline) {
+      log_.warn("同步进程超过 " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kPassBudget).count()) +
+                " 秒仍未结束，已结束它；下次检查照常进行");
+      ::kill(pass_.pid, SIGTERM);
+      pass_.killAt = now + kStopBudget;
+    }
   }
 
   int timeoutMs() const {
     Clock::time_point until = Clock::time_point::max();
     if (pass_.pid < 0 && (next_ || reloadPending_)) until = reloadPending_ ? Clock::now() : *next_;
+    if (pass_.pid >= 0) until = std::min(until, pass_.killAt ? *pass_.killAt : pass_.deadline);
     for (const auto& c : clients_) until = std::min(until, c.deadline);
     if (until == Clock::time_point::max()) return -1;
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
@@ -214,7 +241,7 @@ class Keeper {
       return passFailed();
     }
     ::fcntl(out[0], F_SETFL, O_NONBLOCK);
-    pass_ = Pass{pid, out[0], {}, reload, false};
+    pass_ = Pass{pid, out[0], {}, reload, false, Clock::now() + kPassBudget, std::nullopt};
   }
 
   // A pass that could not start is tried again at the next tick, as a failed pass is.
@@ -239,24 +266,27 @@ class Keeper {
   // The pass has ended: take what it left.
   void passEnded(int waitStatus) {
     if (pass_.reply >= 0) {
-      ::fcntl(pass_.reply, F_SETFL, 0);
-      if (auto rest = readAll(pass_.reply, kMaxMessageBytes)) pass_.bytes += *rest;
-      ::close(pass_.reply);
+      readReply();  // what is there now; the descriptor stays non-blocking
+      if (pass_.reply >= 0) ::close(pass_.reply);
     }
     Pass ended = std::exchange(pass_, Pass{});
     if (ended.stopping) return;
-    Json reply = Json::parse(ended.bytes, nullptr, false);
     bool clean = WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0;
-    if (!clean || !reply.is_object()) {
+    if (!clean) {
       log_.warn(WIFSIGNALED(waitStatus)
                     ? "同步进程意外结束（信号 " + std::to_string(WTERMSIG(waitStatus)) + "），下次检查照常进行"
                     : "同步进程未给出结果（退出码 " + std::to_string(WEXITSTATUS(waitStatus)) + "），下次检查照常进行");
       return passFailed();
     }
-    if (ended.reload && !reply.value(kAdopted, false)) return;  // the running record stays
-    if (ended.reload) settings_ = reply[kSettings];
-    auto period = periodOf(reply);
-    if (reply.contains(kCarried)) carried_ = reply[kCarried];
+    auto reply = ReadPassReply(ended.bytes);
+    if (!reply) {
+      log_.warn("同步进程的结果无法读取（" + std::to_string(ended.bytes.size()) + " 字节），下次检查照常进行");
+      return passFailed();
+    }
+    if (ended.reload && (reply->adopted != true || !reply->settings)) return;  // the running record stays
+    if (ended.reload) settings_ = *reply->settings;
+    auto period = reply->intervalSec ? periodOf(*reply->intervalSec) : period_;
+    if (reply->carried) carried_ = *reply->carried;
     // After the first pass, a reload or a changed interval, the next is one interval away.
     if (!next_ || ended.reload || period != period_) next_ = Clock::now() + period;
     period_ = period;

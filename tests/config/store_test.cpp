@@ -22,6 +22,7 @@ extern char** environ;
 
 #include "applog/applog.h"
 #include "config/sample_config.h"
+#include "platform/platform.h"
 #include "secret/seal.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -220,7 +221,7 @@ TEST_F(StoreTest, OldPlainFileIsLoadedAndRewrittenSealed) {
 
 TEST_F(StoreTest, FailedMigrationKeepsTheOldFileAndStillLoads) {
   writeConfig(R"({"cf_api_token": "plain-token"})");
-  fs::create_directories(dataDir() / "config.json.tmp");  // the save cannot write its temp file
+  fs::create_directories(platform::TempPathFor(file().string()));  // the save cannot write its temp file
   auto c = Load();
   ASSERT_TRUE(c);
   EXPECT_EQ(c->CFAPIToken, "plain-token");
@@ -254,6 +255,7 @@ TEST_F(StoreTest, FieldSealedUnderAnotherKeyLoadsEmptyWithOneWarnLine) {
   EXPECT_EQ(loaded->ZoneID, "");
   Config want = sample();
   want.ZoneID = "";
+  want.Unopened = {{"zone_id", "cipher: message authentication failed"}};
   EXPECT_EQ(*loaded, want);
   std::string l = log();
   const std::string line =
@@ -300,7 +302,7 @@ TEST_F(StoreTestLinux, ALinkPlantedAtTheTemporaryNameIsNotFollowed) {
   fs::path victim = root / "victim.txt";
   WriteFile(victim, "precious");
   fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
-  fs::create_symlink(victim, dataDir() / "config.json.tmp");
+  fs::create_symlink(victim, platform::TempPathFor(file().string()));
   Config c = sample();
   ASSERT_TRUE(c.Save());
   EXPECT_EQ(ReadFile(victim), "precious");
@@ -316,7 +318,7 @@ TEST_F(StoreTest, FailedTempWriteLeavesTheOldFile) {
   Config c = sample();
   ASSERT_TRUE(c.Save());
   std::string before = ReadFile(file());
-  fs::create_directories(dataDir() / "config.json.tmp");
+  fs::create_directories(platform::TempPathFor(file().string()));
   Config next = Default();
   auto r = next.Save();
   ASSERT_FALSE(r);
@@ -366,14 +368,156 @@ TEST_F(StoreTestLinux, FailedRenameLeavesTheOldFileAndTheTempFile) {
   auto r = next.Save();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("保存配置文件失败: rename ")) << r.error().message();
-  EXPECT_TRUE(fs::exists(dataDir() / "config.json.tmp"));
+  EXPECT_TRUE(fs::exists(platform::TempPathFor(file().string())));
   if (lock.ok()) {
     EXPECT_EQ(ReadFile(file()), before);
   }
 }
 #endif
 
+// With the key missing, replaced by another or unreadable, the sealed fields load empty; a
+// save of anything else (here the TTL, as a tray toggle or `config set ttl` would) keeps their
+// sealed text as it is, and the right key put back opens them. A new value replaces one. A
+// key that exists but cannot be read is never replaced: the save that needs it fails.
+TEST_F(StoreTest, AKeyProblemNeverDestroysASealedSecret) {
+  secret::SetPlatformProtectionDisabledForTesting(true);  // the key file's sealing, on every system
+  const fs::path key = dataDir() / "secret.key";
+  for (const std::string damage : {"missing", "replaced", "unreadable"}) {
+    SCOPED_TRACE(damage);
+    fs::remove_all(dataDir());
+    Config c = sample();
+    ASSERT_TRUE(c.Save());
+    const std::string rightKey = ReadFile(key);
+    const std::string sealedFile = ReadFile(file());
+    auto sealedMember = [](const std::string& text, const std::string& name) {
+      std::smatch m;
+      std::regex_search(text, m, std::regex("\"" + name + "\": \"([^\"]*)\""));
+      return m[1].str();
+    };
+    fs::remove(key);
+    if (damage == "replaced") WriteFile(key, std::string(32, 'x'));
+    if (damage == "unreadable") fs::create_directories(key);
+
+    auto loaded = Load();
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    EXPECT_EQ(loaded->CFAPIToken, "");
+    EXPECT_EQ(loaded->DingtalkWebhook, "");
+    ASSERT_EQ(loaded->Unopened.size(), 6u);
+    EXPECT_EQ(loaded->Unopened[0].field, "cf_api_token");
+    EXPECT_EQ(fs::exists(key), damage != "missing") << "loading made no key";
+
+    loaded->TTL = 300;
+    ASSERT_TRUE(loaded->Save());
+    std::string after = ReadFile(file());
+    for (const char* name : {"cf_api_token", "zone_id", "record_name", "dingtalk_webhook", "wecom_webhook", "proxy_url"}) {
+      EXPECT_EQ(sealedMember(after, name), sealedMember(sealedFile, name)) << name << " kept as it was";
+    }
+    EXPECT_NE(after.find("\"ttl\": 300"), std::string::npos);
+
+    Config withToken = *loaded;
+    withToken.CFAPIToken = "new-token";
+    auto saved = withToken.Save();
+    if (damage == "unreadable") {
+      ASSERT_FALSE(saved) << "a key that cannot be read is not replaced";
+      EXPECT_EQ(ReadFile(file()), after) << "nothing written";
+      EXPECT_TRUE(fs::is_directory(key));
+    } else {
+      ASSERT_TRUE(saved) << saved.error().message();
+      EXPECT_EQ(withToken.Unopened.size(), 5u) << "the token is no longer one that could not be opened";
+      auto reloaded = Load();
+      ASSERT_TRUE(reloaded);
+      EXPECT_EQ(reloaded->CFAPIToken, "new-token");
+    }
+
+    fs::remove_all(key);
+    WriteFile(key, rightKey);
+    auto restored = Load();
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->DingtalkWebhook, sample().DingtalkWebhook) << "the right key opens what was kept";
+    EXPECT_EQ(restored->ZoneID, sample().ZoneID);
+    if (damage == "unreadable") EXPECT_EQ(restored->CFAPIToken, sample().CFAPIToken);
+  }
+  secret::SetPlatformProtectionDisabledForTesting(false);
+}
+
+// No save writes a file the program would refuse to read: a field beyond its length is a
+// field problem, and a save with one is refused.
+TEST_F(StoreTest, AnOversizeFieldIsAProblemAndIsNotSaved) {
+  Config c = sample();
+  ASSERT_TRUE(c.Save());
+  const std::string before = ReadFile(file());
+  Config big = sample();
+  big.DingtalkWebhook = "https://oapi.dingtalk.com/robot/send?access_token=" + std::string(800 * 1024, 'a');
+  auto problems = Config(big).NormalizeAndListProblems(false);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].field, "dingtalk_webhook");
+  EXPECT_NE(problems[0].message.find("过长"), std::string::npos) << problems[0].message;
+  auto saved = big.Save();
+  ASSERT_FALSE(saved);
+  EXPECT_NE(saved.error().message().find("钉钉 Webhook 过长"), std::string::npos) << saved.error().message();
+  EXPECT_EQ(ReadFile(file()), before);
+  ASSERT_TRUE(Load());
+}
+
 #ifdef ORVANE_SAVE_LOOP_PATH
+namespace {
+// Runs the save-loop helper with `args`, each of `count` copies at once; true when all of
+// them ended with 0.
+bool runHelpers(int count, const std::vector<std::string>& args) {
+  std::vector<pid_t> pids;
+  for (int i = 0; i < count; ++i) {
+    std::vector<std::string> words{ORVANE_SAVE_LOOP_PATH};
+    words.insert(words.end(), args.begin(), args.end());
+    if (auto at = words.back().find("{i}"); at != std::string::npos) words.back().replace(at, 3, std::to_string(i));
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, ORVANE_SAVE_LOOP_PATH, nullptr, nullptr, argv.data(), environ) != 0) return false;
+    pids.push_back(pid);
+  }
+  bool all = true;
+  for (pid_t pid : pids) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    all = all && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  return all;
+}
+}  // namespace
+
+// Two processes changing the file at once (as two `config set`, or the desktop beside one):
+// each load, change and save takes its turn, so every save succeeds and none is lost.
+TEST_F(StoreTest, TwoProcessesChangingTheFileAtOnceLoseNothing) {
+  Config c = sample();
+  c.TTL = 1000;
+  ASSERT_TRUE(c.Save());
+  ASSERT_TRUE(runHelpers(2, {"add-to-ttl", "100"})) << "every save of both succeeded";
+  auto loaded = Load();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->TTL, 1200) << "each of the 200 changes is in the file";
+  EXPECT_EQ(loaded->CFAPIToken, sample().CFAPIToken);
+  for (const auto& entry : fs::directory_iterator(dataDir())) {
+    EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << "left behind: " << entry.path();
+  }
+}
+
+// Processes sealing at once while there is no key yet: one of them makes it, and every value
+// any of them sealed opens with the key on disk.
+TEST_F(StoreTest, ProcessesMakingTheKeyAtOnceAllSealWithTheOneOnDisk) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove_all(dataDir());
+    fs::create_directories(dataDir());
+    ASSERT_TRUE(runHelpers(4, {"seal", (dataDir() / "sealed-").string() + "{i}"}));
+    for (int i = 0; i < 4; ++i) {
+      auto opened = secret::Open(ReadFile(dataDir() / ("sealed-" + std::to_string(i))));
+      ASSERT_TRUE(opened) << "helper " << i << ": " << opened.error().message();
+      EXPECT_EQ(*opened, "token " + std::to_string(i));
+    }
+  }
+}
+
 // A child that saves two records in turn, forever, is killed at random moments: every time
 // the file must load as one of the two records, never empty or half-written.
 TEST_F(StoreTest, KilledMidSaveLeavesOldOrNewRecord) {

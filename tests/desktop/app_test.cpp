@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "config/store.h"
+#include "platform/platform.h"
 #include "desktop/recording_shell.h"
 #include "support/net_test.h"
 
@@ -180,8 +181,11 @@ TEST_F(AppTest, ToggleAndSaveAtOnceShareNoRecord) {
   EXPECT_EQ(saved->TTL, 119);
 }
 
-TEST_F(AppTest, FailedWriteRejectsAndTheRunnerKeepsTheOldRecord) {
-  fs::create_directories(data / "ORVANE" / "config.json.tmp");
+// A refused save changes nothing: the runner and App keep the saved record, so a later tray
+// toggle writes that record with only the start-at-login choice changed.
+TEST_F(AppTest, FailedWriteRejectsAndEverythingKeepsTheSavedRecord) {
+  const fs::path tmp = platform::TempPathFor((data / "ORVANE" / "config.json").string());
+  fs::create_directories(tmp);
   config::Config next = app->GetConfig();
   next.RecordName = "other.example.org";
   auto r = app->SaveConfig(next);
@@ -189,7 +193,15 @@ TEST_F(AppTest, FailedWriteRejectsAndTheRunnerKeepsTheOldRecord) {
   EXPECT_TRUE(r.error().message().starts_with("写入配置文件失败: open ")) << r.error().message();
   EXPECT_EQ(runner->Snapshot().RecordName, "home.example.com");
   ASSERT_TRUE(runner->RunNow());
-  EXPECT_EQ(app->GetConfig().RecordName, "other.example.org");  // App keeps what the user sent
+  EXPECT_EQ(app->GetConfig().RecordName, "home.example.com");
+
+  fs::remove_all(tmp);
+  const bool was = app->GetConfig().AutoStart;
+  ASSERT_TRUE(app->SetAutoStart(!was));
+  auto saved = config::Load();
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->RecordName, "home.example.com") << "the refused record never reaches the file";
+  EXPECT_EQ(saved->AutoStart, !was);
 }
 
 TEST_F(AppTest, AutostartFailureIsLoggedAndTheSaveStillSucceeds) {

@@ -137,14 +137,15 @@ TEST(WriteFileAtomicLinux, APlantedLinkAtTheTemporaryNameIsReplacedNotFollowed) 
   fs::path victim = dir / "victim";
   WriteFile(victim, "precious");
   ::chmod(victim.c_str(), 0644);
-  fs::create_symlink(victim, dir / "config.json.tmp");
+  const fs::path tmp = TempPathFor((dir / "config.json").string());
+  fs::create_symlink(victim, tmp);
 
   ASSERT_TRUE(WriteFileAtomic((dir / "config.json").string(), "{}", 0600));
   EXPECT_EQ(ReadFile(dir / "config.json"), "{}");
   EXPECT_EQ(modeOf(dir / "config.json"), 0600u);
   EXPECT_EQ(ReadFile(victim), "precious");
   EXPECT_EQ(modeOf(victim), 0644u);
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "config.json.tmp")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
 }
 
 TEST(WriteFileAtomicLinux, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
@@ -163,9 +164,9 @@ TEST(WriteFileAtomicLinux, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   std::signal(SIGXFSZ, SIG_DFL);
 
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().message().find("config.json.tmp"), std::string::npos) << r.error().message();
+  EXPECT_NE(r.error().message().find(TempPathFor(file.string())), std::string::npos) << r.error().message();
   EXPECT_EQ(ReadFile(file), "old");
-  EXPECT_FALSE(fs::exists(dir / "config.json.tmp"));
+  EXPECT_FALSE(fs::exists(TempPathFor(file.string())));
 }
 
 // The lines a listener delivers, as they come.
@@ -303,7 +304,7 @@ TEST(WriteFileAtomic, WritersOfOnePathAtOnceNeverFailOrTear) {
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(torn, 0);
   EXPECT_NE(std::find(contents.begin(), contents.end(), ReadFile(path)), contents.end());
-  EXPECT_FALSE(fs::exists(path + ".tmp"));
+  EXPECT_FALSE(fs::exists(TempPathFor(path)));
 }
 
 // The update waiter appends to the log while the program that started it still holds it.

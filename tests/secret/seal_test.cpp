@@ -102,6 +102,7 @@ TEST_F(SealTest, OpenCases) {
       {"orvane1:gcm:" + b64(std::string(11, 'n')), "", nullptr, "密文过短"},
       {"orvane1:gcm:" + b64(std::string(40, 'n')), "", nullptr, "cipher: message authentication failed"},
   };
+  ASSERT_TRUE(Seal("a key for the cases"));  // the last case needs a key to fail against
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     auto got = Open(c.in);
@@ -131,16 +132,44 @@ TEST_F(SealTest, TamperedCiphertextFailsAuthentication) {
   EXPECT_EQ(got.error().message(), "cipher: message authentication failed");
 }
 
-TEST_F(SealTest, DeletedKeyFileIsRecreatedAndOldValuesNoLongerOpen) {
+// Opening only reads the key: without it a value does not open, and nothing is made or
+// moved, so that putting the key back opens every value again. Sealing makes a new key.
+TEST_F(SealTest, OpeningWithoutTheKeyFileMakesNoKeyAndTheKeyPutBackOpensAgain) {
   auto sealed = Seal("token");
   ASSERT_TRUE(sealed);
   std::string oldKey = ReadFile(keyFile());
+  for (const auto& damage : {"missing", "short", "unreadable"}) {
+    SCOPED_TRACE(damage);
+    fs::remove(keyFile());
+    if (std::string(damage) == "short") WriteFile(keyFile(), oldKey.substr(0, 31));
+    if (std::string(damage) == "unreadable") fs::create_directories(keyFile());  // a folder in its place
+    auto got = Open(*sealed);
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().message().find("secret.key"), std::string::npos) << got.error().message();
+    EXPECT_EQ(fs::exists(keyFile()), std::string(damage) != "missing");
+    EXPECT_FALSE(fs::exists(root / "ORVANE" / "secret.key.bad")) << "opening moved nothing aside";
+    fs::remove_all(keyFile());
+  }
+  WriteFile(keyFile(), oldKey);
+  auto back = Open(*sealed);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(*back, "token");
+
   fs::remove(keyFile());
-  auto got = Open(*sealed);
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message(), "cipher: message authentication failed");
-  ASSERT_TRUE(fs::exists(keyFile()));
+  auto resealed = Seal("token");
+  ASSERT_TRUE(resealed);
   EXPECT_NE(ReadFile(keyFile()), oldKey);
+  auto stale = Open(*sealed);
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().message(), "cipher: message authentication failed");
+}
+
+// A key file that exists but cannot be read is never replaced: the seal that needs it fails.
+TEST_F(SealTest, AnUnreadableKeyFileFailsTheSealAndStaysAsItIs) {
+  fs::create_directories(keyFile());  // reading it fails; it is not missing
+  auto sealed = Seal("token");
+  ASSERT_FALSE(sealed);
+  EXPECT_TRUE(fs::is_directory(keyFile()));
 }
 
 TEST_F(SealTest, WrongLengthKeyIsReplacedAndTheOldOneKeptAside) {

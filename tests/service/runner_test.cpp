@@ -191,7 +191,12 @@ TEST_F(RunnerTest, PassOutcomesFillTheStatusAndTheLog) {
     EXPECT_EQ(res.has_value(), std::string(tc.error).empty());
     Status s = r->Snapshot();
     EXPECT_EQ(s.LastResult, tc.result);
-    EXPECT_EQ(s.LastError, tc.error);
+    // The status shows the error with the record's own secrets masked (the zone ID here).
+    std::string shown = tc.error;
+    if (auto at = shown.find(cfg->ZoneID); !cfg->ZoneID.empty() && at != std::string::npos) {
+      shown.replace(at, cfg->ZoneID.size(), "***");
+    }
+    EXPECT_EQ(s.LastError, shown);
     if (!res) {
       EXPECT_EQ(res.error().message(), tc.error);  // returned unchanged
     }

@@ -166,7 +166,9 @@ TEST_F(SyncTest, SecretsNeverReachTheLog) {
   auto failed = r->RunNow();
   ASSERT_FALSE(failed);
   EXPECT_EQ(r->Snapshot().LastResult, "DNS 同步失败");
-  EXPECT_NE(r->Snapshot().LastError.find(FakeCloudflare::kZone), std::string::npos);  // the status keeps it
+  // The status is shown as it is (the page, orvane-sync status): the record's secrets are masked there too.
+  EXPECT_EQ(r->Snapshot().LastError.find(FakeCloudflare::kZone), std::string::npos) << r->Snapshot().LastError;
+  EXPECT_NE(r->Snapshot().LastError.find("zones/***/dns_records"), std::string::npos) << r->Snapshot().LastError;
 
   orvane::testing::FakeInternet other;  // a network where Cloudflare works and the robots fail
   other.On("api.ipify.org", Reply{200, "203.0.113.8"});

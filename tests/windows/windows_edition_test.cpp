@@ -253,7 +253,7 @@ TEST(WindowsPlatform, FilesUnderAChineseFolderWithBlanks) {
   ASSERT_TRUE(platform::WriteFileAtomic(file, "one", 0600));
   ASSERT_TRUE(platform::WriteFileAtomic(file, "two", 0600));  // replaces
   EXPECT_EQ(readAll(home.dir / u8"深 层" / u8"文件夹" / u8"设置.json"), "two");
-  EXPECT_FALSE(platform::PathExists(file + ".tmp"));
+  EXPECT_FALSE(platform::PathExists(platform::TempPathFor(file)));
 
   auto out = platform::OutputFile::Open(dir + "\\日志.log", platform::OutputFile::Mode::Append);
   ASSERT_TRUE(out);

@@ -318,12 +318,49 @@ namespace {
 
 }  // namespace
 
+std::string TempPathFor(const std::string& path) { return fmt::format("{}.tmp-{}", path, ::getpid()); }
+
+base::Result<bool> detail::CreateOnce(const std::string& path, std::string_view bytes, unsigned mode) {
+  const std::string tmp = TempPathFor(path);
+  auto fd = createFresh(tmp, mode);
+  if (!fd) return base::Fail(fd.error());
+  if (auto written = writeSynced(*fd, tmp, bytes, mode); !written) {
+    ::unlink(tmp.c_str());
+    return base::Fail(written.error());
+  }
+  // link() never replaces: whoever links first made the file, everyone else finds it.
+  int linked = ::link(tmp.c_str(), path.c_str());
+  int err = errno;
+  ::unlink(tmp.c_str());
+  if (linked == 0) {
+    syncParentDir(path);
+    return true;
+  }
+  if (err == EEXIST) return false;
+  return base::Fail(SystemError("link", path, err));
+}
+
+namespace {
+
+// Root rewriting a file in another user's folder (a service's state, say) leaves it as that
+// folder's file: the owner of the file it replaces, or of the folder for a new one. Otherwise
+// the service could no longer write its own history after `orvane-sync once` as root.
+void keepOwner(UniqueFd& fd, const std::string& path) {
+  if (::geteuid() != 0) return;
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0 && ::stat(parentDir(path).c_str(), &st) != 0) return;
+  if (st.st_uid != 0 || st.st_gid != 0) (void)::fchown(fd.get(), st.st_uid, st.st_gid);
+}
+
+}  // namespace
+
 base::Result<> detail::ReplaceContents(const std::string& path, std::string_view bytes, unsigned mode,
                                        AtomicStep* failedStep) {
-  const std::string tmp = path + ".tmp";
+  const std::string tmp = TempPathFor(path);
   if (failedStep) *failedStep = AtomicStep::Write;
   auto fd = createFresh(tmp, mode);
   if (!fd) return base::Fail(fd.error());
+  keepOwner(*fd, path);
   if (auto written = writeSynced(*fd, tmp, bytes, mode); !written) {
     ::unlink(tmp.c_str());
     return written;

@@ -366,10 +366,12 @@ base::Result<UniqueHandle> createFresh(const std::string& path) {
 
 }  // namespace
 
-base::Result<> detail::ReplaceContents(const std::string& path, std::string_view bytes, unsigned,
-                                       AtomicStep* failedStep) {
-  const std::string tmp = path + ".tmp";
-  if (failedStep) *failedStep = AtomicStep::Write;
+std::string TempPathFor(const std::string& path) { return fmt::format("{}.tmp-{}", path, GetCurrentProcessId()); }
+
+namespace {
+
+// `bytes` in a new file at `tmp`, flushed to the disk; nothing left there on a failure.
+base::Result<> writeFresh(const std::string& tmp, std::string_view bytes) {
   auto h = createFresh(tmp);
   if (!h) return base::Fail(h.error());
   auto written = writeHandle(h->get(), bytes, tmp);
@@ -378,8 +380,29 @@ base::Result<> detail::ReplaceContents(const std::string& path, std::string_view
   if (!written) {
     h->close();
     DeleteFileW(Widen(tmp).c_str());
-    return written;
   }
+  return written;
+}
+
+}  // namespace
+
+base::Result<bool> detail::CreateOnce(const std::string& path, std::string_view bytes, unsigned) {
+  const std::string tmp = TempPathFor(path);
+  if (auto written = writeFresh(tmp, bytes); !written) return base::Fail(written.error());
+  // Without MOVEFILE_REPLACE_EXISTING the move never replaces: the first one made the file.
+  BOOL moved = MoveFileExW(Widen(tmp).c_str(), Widen(path).c_str(), MOVEFILE_WRITE_THROUGH);
+  DWORD err = GetLastError();
+  if (moved) return true;
+  DeleteFileW(Widen(tmp).c_str());
+  if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return false;
+  return base::Fail(SystemError("rename", path, static_cast<int>(err)));
+}
+
+base::Result<> detail::ReplaceContents(const std::string& path, std::string_view bytes, unsigned,
+                                       AtomicStep* failedStep) {
+  const std::string tmp = TempPathFor(path);
+  if (failedStep) *failedStep = AtomicStep::Write;
+  if (auto written = writeFresh(tmp, bytes); !written) return written;
   // Another program reading the file without sharing its deletion (a virus scanner, an
   // editor, a backup) holds up a replace for a moment: try again for about a second.
   const std::wstring from = Widen(tmp), to = Widen(path);
@@ -551,6 +574,21 @@ base::Result<InstanceLock> InstanceLock::TryAcquire() {
   }
   if (!h) return base::Fail(SystemError("CreateMutex", Narrow(name), static_cast<int>(err)));
   return InstanceLock(reinterpret_cast<intptr_t>(h), State::Held);
+}
+
+// A lock file: LockFileEx's lock goes with the handle, so closing it releases the lock.
+base::Result<InstanceLock> InstanceLock::TryAcquireFile(const std::string& path) {
+  UniqueHandle h(CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h.valid()) return base::Fail(lastError("open", path));
+  OVERLAPPED whole{};
+  if (!LockFileEx(h.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) {
+    DWORD err = GetLastError();
+    if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) return InstanceLock(-1, State::Busy);
+    return base::Fail(SystemError("LockFileEx", path, static_cast<int>(err)));
+  }
+  return InstanceLock(reinterpret_cast<intptr_t>(h.release()), State::Held);
 }
 
 void InstanceLock::Release() {

@@ -205,9 +205,19 @@
   }
 
   // ---- settings form ----
+  // Sealed fields the program could not open ({"<json key>": "<why>"}): they read empty, and
+  // the file keeps them until a new value is entered.
+  var unopened = {};
+  function unopenedNote(key) {
+    var id = problemFields[key];
+    if (!unopened[key] || !id || $(id).value.trim()) return '';
+    return '已保存的值无法解密（' + unopened[key] + '）；保存其他设置不会清除它，填写新值即可替换';
+  }
+
   function fillForm(c) {
     c = c || {};
-    savedBlank = !c.cf_api_token && !c.zone_id && !c.record_name;
+    unopened = c.unopened || {};
+    savedBlank = !c.cf_api_token && !c.zone_id && !c.record_name && !Object.keys(unopened).length;
     renderFailure();
     $('cfToken').value = c.cf_api_token || '';
     $('zoneId').value = c.zone_id || '';
@@ -221,6 +231,9 @@
     $('autoStart').checked = !!c.auto_start;
     $('debug').checked = !!c.debug;
     $('proxy').value = c.proxy_url || '';
+    Object.keys(unopened).forEach(function (key) {
+      if (problemFields[key]) showProblem(problemFields[key], unopenedNote(key));
+    });
     markFormSaved();
   }
 
@@ -276,7 +289,7 @@
     var advice = (notes && notes.advice) || {};
     renderChecklist();
     Object.keys(problemFields).forEach(function (key) {
-      if (beside(problemFields[key])) showProblem(problemFields[key], formProblems[key] || advice[key]);
+      if (beside(problemFields[key])) showProblem(problemFields[key], unopenedNote(key) || formProblems[key] || advice[key]);
     });
   }
 
