@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "platform/platform.h"
 
@@ -30,10 +31,12 @@ PageChannel::PageChannel(int fd) : fd_(fd) {}
 
 PageChannel::~PageChannel() {
   if (writeWatch_) g_source_remove(writeWatch_);
-  // The last lines (a "failed", a "quit") still go out when the other end reads soon.
+  // The last lines (a "failed", a "quit") still go out when the other end reads within a second.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLastFlushMs);
   while (fd_ >= 0 && !broken_ && queued() > 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now()).count();
     pollfd p{fd_, POLLOUT, 0};
-    if (::poll(&p, 1, kLastFlushMs) <= 0 || !flush()) break;
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0 || !flush()) break;
   }
   if (fd_ >= 0) ::close(fd_);
 }

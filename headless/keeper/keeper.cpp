@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <optional>
@@ -40,8 +41,13 @@ using namespace std::chrono_literals;
 
 constexpr auto kStopBudget = 3s;         // a pass asked to stop gets this long
 // A pass's requests end within a minute (its own deadline); one still running after this
-// hangs, and is ended so that the schedule goes on.
-constexpr auto kPassBudget = 120s;
+// hangs, and is ended so that the schedule goes on. ORVANE_PASS_BUDGET_SECONDS shortens it
+// (the tests).
+Clock::duration passBudget() {
+  const char* set = std::getenv("ORVANE_PASS_BUDGET_SECONDS");
+  long seconds = set ? std::atol(set) : 0;
+  return seconds > 0 ? Clock::duration(std::chrono::seconds(seconds)) : Clock::duration(120s);
+}
 constexpr auto kClientWait = 1s;         // for a status client's request line
 constexpr size_t kMaxClients = 8;
 constexpr size_t kMaxMessageBytes = 4 * 1024 * 1024;
@@ -169,7 +175,7 @@ class Keeper {
       ::kill(pass_.pid, SIGKILL);
       pass_.killAt = Clock::time_point::max();
     } else if (!pass_.killAt && now >= pass_.deadline) {
-      log_.warn("同步进程超过 " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kPassBudget).count()) +
+      log_.warn("同步进程超过 " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(passBudget()).count()) +
                 " 秒仍未结束，已结束它；下次检查照常进行");
       ::kill(pass_.pid, SIGTERM);
       pass_.killAt = now + kStopBudget;
@@ -241,7 +247,7 @@ class Keeper {
       return passFailed();
     }
     ::fcntl(out[0], F_SETFL, O_NONBLOCK);
-    pass_ = Pass{pid, out[0], {}, reload, false, Clock::now() + kPassBudget, std::nullopt};
+    pass_ = Pass{pid, out[0], {}, reload, false, Clock::now() + passBudget(), std::nullopt};
   }
 
   // A pass that could not start is tried again at the next tick, as a failed pass is.

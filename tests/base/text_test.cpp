@@ -26,5 +26,13 @@ TEST(DecodeRune, InvalidSequencesBecomeReplacementOneByteAtATime) {
   EXPECT_EQ(got, U"a\uFFFD\uFFFDb\uFFFD\uFFFD\uFFFD");
 }
 
+TEST(CutUTF8, NoCharacterIsSplitAndShortTextsStayAsTheyAre) {
+  EXPECT_EQ(CutUTF8("短", 10, "…"), "短");
+  EXPECT_EQ(CutUTF8("abcdef", 3, "…"), "abc…");
+  // "中" is three bytes: a cut inside it goes back to its start.
+  EXPECT_EQ(CutUTF8("a中文", 2, "…"), "a…");
+  EXPECT_EQ(CutUTF8("a中文", 4, "…"), "a中…");
+}
+
 }  // namespace
 }  // namespace orvane::base

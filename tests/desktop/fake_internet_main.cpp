@@ -38,8 +38,13 @@ int main(int argc, char** argv) {
   while (std::getline(std::cin, line)) {
     // "cloudflare refuses" makes Cloudflare answer every request with 403 (a token taken
     // back), "cloudflare answers" ends that; each is acknowledged with a line "ok".
-    if (line == "cloudflare refuses" || line == "cloudflare answers") {
-      if (line == "cloudflare refuses") {
+    // "cloudflare refuses <file>" answers 403 with the file's bytes instead.
+    if (line == "cloudflare refuses" || line == "cloudflare answers" || line.starts_with("cloudflare refuses ")) {
+      if (line.starts_with("cloudflare refuses ")) {
+        std::ifstream in(line.substr(19), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        net.Cloudflare().Override(Reply{403, bytes, "application/json"});
+      } else if (line == "cloudflare refuses") {
         net.Cloudflare().Override(Reply{403, R"({"success":false,"errors":[{"code":9109,"message":"Invalid access token"}],"messages":[],"result":null})",
                                         "application/json"});
       } else {

@@ -323,9 +323,10 @@ class FakeInternetProcess {
     this.child.stdin.write('requests\n');
     return JSON.parse((await this.iterator.next()).value);
   }
-  // Cloudflare refuses every request (true) or answers again (false).
-  async cloudflareRefuses(refuses) {
-    this.child.stdin.write(refuses ? 'cloudflare refuses\n' : 'cloudflare answers\n');
+  // Cloudflare refuses every request (true) or answers again (false); `bodyFile`, when given,
+  // is the refusal's body.
+  async cloudflareRefuses(refuses, bodyFile) {
+    this.child.stdin.write(!refuses ? 'cloudflare answers\n' : bodyFile ? `cloudflare refuses ${bodyFile}\n` : 'cloudflare refuses\n');
     assert.equal((await this.iterator.next()).value, 'ok');
   }
   // Every request to `host` gets the bytes of `file`, in eight pieces `gapMs` apart if given.

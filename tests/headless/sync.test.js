@@ -186,6 +186,32 @@ test('run: a pass, SIGHUP adopts a changed record, a bad file keeps the running 
   assert.match(fs.readFileSync(path.join(path.dirname(file), 'logs', 'orvane.log'), 'utf8'), /程序退出/);
 });
 
+test('run: a pass past its budget is ended and the schedule goes on; a keeper killed outright takes its pass with it', async () => {
+  const held = [];
+  const silent = net.createServer((socket) => held.push(socket));
+  await new Promise((resolve) => silent.listen(0, '127.0.0.1', resolve));
+  const file = settingsFolder('overdue', { proxy_url: `http://127.0.0.1:${silent.address().port}` });
+  const errLog = path.join(work, 'overdue-stderr.log');
+  const errFd = fs.openSync(errLog, 'w');
+  const child = spawn(SYNC, ['--config', file, 'run'], { env: { ...env, ORVANE_PASS_BUDGET_SECONDS: '2' }, stdio: ['ignore', 'ignore', errFd] });
+  fs.closeSync(errFd);
+  const passes = () => execFileSync('ps', ['--ppid', String(child.pid), '-o', 'pid=,args='], { encoding: 'utf8' })
+    .split('\n').filter((l) => / pass$/.test(l)).map((l) => Number(l.trim().split(' ')[0]));
+  try {
+    await until('the overdue pass ended', () => /同步进程超过 2 秒仍未结束，已结束它/.test(fs.readFileSync(errLog, 'utf8')), 20000);
+    assert.equal(JSON.parse(sync(file, ['status', '--json'], { expect: 0 }).stdout).running, true);
+    child.kill('SIGHUP');  // the next pass, hanging as well
+    await until('the next pass', () => passes().length === 1, 10000);
+    const pass = passes()[0];
+    child.kill('SIGKILL');
+    await until('the orphaned pass gone', () => !fs.existsSync(`/proc/${pass}`) || /\) Z /.test(fs.readFileSync(`/proc/${pass}/stat`, 'utf8')), 5000);
+  } finally {
+    child.kill('SIGKILL');
+    for (const s of held) s.destroy();
+    silent.close();
+  }
+});
+
 test('run: SIGTERM during a pass that hangs cancels the pass and ends with 0; a killed pass is logged and the service goes on', async () => {
   // A proxy that takes connections and never answers: the pass waits on it.
   const held = [];
@@ -223,6 +249,89 @@ test('run: SIGTERM during a pass that hangs cancels the pass and ends with 0; a 
   }
 });
 
+test('a key problem: config show names the fields it cannot open and makes no key; config set of another key keeps them; the key put back opens them', () => {
+  const file = settingsFolder('key-problem');
+  const key = path.join(path.dirname(file), 'secret.key');
+  const rightKey = fs.readFileSync(key);
+  const sealed = JSON.parse(fs.readFileSync(file, 'utf8'));
+  for (const damage of ['missing', 'replaced']) {
+    fs.rmSync(key, { force: true });
+    if (damage === 'replaced') fs.writeFileSync(key, Buffer.alloc(32, 7), { mode: 0o600 });
+    const shown = sync(file, ['config', 'show', '--json'], { expect: 0 });
+    const json = JSON.parse(shown.stdout);
+    assert.ok(json.unopened.cf_api_token && json.unopened.zone_id, shown.stdout);
+    assert.match(shown.stderr, /cf_api_token 无法解密/);
+    assert.match(sync(file, ['config', 'show'], { expect: 0 }).stdout, /# cf_api_token 无法解密: /);
+    assert.equal(fs.existsSync(key), damage === 'replaced', `${damage}: config show made or moved no key`);
+    assert.deepEqual(fs.readdirSync(path.dirname(file)).filter((f) => f.startsWith('secret.key')), damage === 'missing' ? [] : ['secret.key']);
+
+    sync(file, ['config', 'set', 'ttl', '120'], { expect: 0 });
+    const after = JSON.parse(fs.readFileSync(file, 'utf8'));
+    assert.equal(after.ttl, 120);
+    for (const k of ['cf_api_token', 'zone_id', 'record_name', 'proxy_url']) assert.equal(after[k], sealed[k], `${damage}: ${k} kept`);
+    assert.match(fs.readFileSync(path.join(path.dirname(file), 'logs', 'orvane.log'), 'utf8'),
+      /\[WARN \] 敏感字段 cf_api_token 解密失败（可能已更换 Windows 用户\/机器），已按空值处理，请重新填写。/);
+  }
+  fs.writeFileSync(key, rightKey, { mode: 0o600 });
+  sync(file, ['once'], { expect: 0 });  // the token opens again
+});
+
+test('two config set at once: each is saved, none fails, and the file holds both', async () => {
+  const file = settingsFolder('two-writers');
+  for (let round = 0; round < 15; ++round) {
+    const ttl = 100 + round, interval = 1000 + round;
+    const children = [['ttl', ttl], ['check_interval_sec', interval]]
+      .map(([k, v]) => spawn(SYNC, ['--config', file, 'config', 'set', k, String(v)], { env, stdio: 'ignore' }));
+    const codes = await Promise.all(children.map((c) => new Promise((resolve) => c.once('exit', resolve))));
+    assert.deepEqual(codes, [0, 0], `round ${round}`);
+    const saved = JSON.parse(fs.readFileSync(file, 'utf8'));
+    assert.equal(saved.ttl, ttl, `round ${round}`);
+    assert.equal(saved.check_interval_sec, interval, `round ${round}`);
+  }
+});
+
+test('the record\'s secrets never reach status or status --json, and a huge failure still answers, its texts cut', async () => {
+  const file = settingsFolder('echoed-token');
+  const body = path.join(work, 'echoed-token.json');
+  const message = `Authentication error: Bearer ${TOKEN} for zone ${ZONE} ${'x'.repeat(300 * 1024)}`;
+  fs.writeFileSync(body, JSON.stringify({ success: false, errors: [{ code: 10000, message }], messages: [], result: null }));
+  await fake.cloudflareRefuses(true, body);
+  const errLog = path.join(work, 'echoed-stderr.log');
+  const errFd = fs.openSync(errLog, 'w');
+  const child = spawn(SYNC, ['--config', file, 'run'], { env, stdio: ['ignore', 'ignore', errFd] });
+  fs.closeSync(errFd);
+  try {
+    await until('the failed pass', () => /DNS 同步失败/.test(fs.readFileSync(errLog, 'utf8')), 30000);
+    for (let i = 0; i < 10; ++i) {
+      const asJson = sync(file, ['status', '--json'], { expect: 0 });
+      const status = JSON.parse(asJson.stdout).status;
+      assert.match(status.last_error, /Bearer \*\*\*/);
+      assert.ok(status.last_error.length < 10000, `cut: ${status.last_error.length}`);
+      const plain = sync(file, ['status'], { expect: 0 });
+      for (const text of [asJson.stdout, plain.stdout, plain.stderr]) {
+        assert.ok(!text.includes(TOKEN) && !text.includes(ZONE), text.slice(0, 400));
+      }
+    }
+    const once = sync(file, ['once'], { expect: 1 });
+    assert.ok(!once.stderr.includes(TOKEN) && !once.stderr.includes(ZONE), once.stderr.slice(0, 400));
+  } finally {
+    child.kill('SIGTERM');
+    await fake.cloudflareRefuses(false);
+  }
+});
+
+test('once as root in a folder of the service\'s user leaves its history and log that user\'s', { skip: process.getuid() !== 0 }, () => {
+  const file = settingsFolder('owned', { record_name: 'owned.example.com' });  // a change: a history line
+  const dir = path.dirname(file);
+  fs.rmSync(path.join(dir, 'logs'), { recursive: true, force: true });
+  fs.chownSync(dir, 65534, 65534);
+  sync(file, ['once'], { expect: 0 });
+  for (const name of ['history.jsonl', 'logs', path.join('logs', 'orvane.log')]) {
+    assert.equal(fs.statSync(path.join(dir, name)).uid, 65534, name);
+  }
+  assert.equal(fs.statSync(file).uid, 0, 'root\'s settings file stays root\'s');
+});
+
 test('systemd\'s credential cf_api_token wins over the file and is never written back', async () => {
   const file = settingsFolder('credential');
   sync(file, ['config', 'set', 'cf_api_token'], { input: 'a-token-taken-back\n', expect: 0 });
@@ -253,7 +362,9 @@ test('a settings file that is a FIFO, a link to /dev/zero, 100 MB or not JSON: a
       assert.equal(r.status, 78, `${name} ${args.join(' ')}: ${r.stderr}`);
       assert.match(r.stderr, problem, `${name} ${args.join(' ')}`);
     }
-    assert.deepEqual(fs.readdirSync(dir).filter((f) => f !== 'logs').sort(), ['config.json'], `${name}: nothing beside it`);
+    // (`config set` takes its turn at the file, through its lock file, before it reads it.)
+    assert.deepEqual(fs.readdirSync(dir).filter((f) => f !== 'logs' && f !== 'config.json.lock').sort(), ['config.json'],
+      `${name}: nothing beside it`);
   }
 });
 

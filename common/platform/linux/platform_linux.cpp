@@ -58,6 +58,17 @@ std::string parentDir(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Root making or rewriting a file in another user's folder (a service's state) leaves it that
+// user's, as the folder's other files are: otherwise, after `orvane-sync once` as root, the
+// service could no longer write its own history or log. `fd` is the new file or folder, `like`
+// the path whose owner it takes.
+void takeOwnerOf(int fd, const std::string& like) {
+  if (::geteuid() != 0) return;
+  struct stat st{};
+  if (::stat(like.c_str(), &st) != 0 || (st.st_uid == 0 && st.st_gid == 0)) return;
+  (void)::fchown(fd, st.st_uid, st.st_gid);
+}
+
 }  // namespace
 
 base::Error SystemError(std::string_view op, std::string_view path, int err) {
@@ -109,7 +120,14 @@ base::Result<> MakeDirs(const std::string& path, unsigned mode) {
   for (size_t pos = 1; pos <= path.size(); ++pos) {
     if (pos != path.size() && path[pos] != '/') continue;
     std::string part = path.substr(0, pos);
-    if (::mkdir(part.c_str(), mode) == 0) continue;
+    if (::mkdir(part.c_str(), mode) == 0) {
+      int made = ::open(part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+      if (made >= 0) {
+        takeOwnerOf(made, parentDir(part));
+        ::close(made);
+      }
+      continue;
+    }
     int err = errno;
     struct stat st{};
     if (err == EEXIST && ::stat(part.c_str(), &st) == 0) {
@@ -150,6 +168,7 @@ base::Result<OutputFile> OutputFile::Open(const std::string& path, Mode mode) {
   if (fd < 0) return base::Fail(SystemError("open", path, errno));
   struct stat st{};
   int64_t size = ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+  if (st.st_uid == 0) takeOwnerOf(fd, parentDir(path));
   return OutputFile(fd, path, size);
 }
 
@@ -340,27 +359,15 @@ base::Result<bool> detail::CreateOnce(const std::string& path, std::string_view 
   return base::Fail(SystemError("link", path, err));
 }
 
-namespace {
-
-// Root rewriting a file in another user's folder (a service's state, say) leaves it as that
-// folder's file: the owner of the file it replaces, or of the folder for a new one. Otherwise
-// the service could no longer write its own history after `orvane-sync once` as root.
-void keepOwner(UniqueFd& fd, const std::string& path) {
-  if (::geteuid() != 0) return;
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0 && ::stat(parentDir(path).c_str(), &st) != 0) return;
-  if (st.st_uid != 0 || st.st_gid != 0) (void)::fchown(fd.get(), st.st_uid, st.st_gid);
-}
-
-}  // namespace
-
 base::Result<> detail::ReplaceContents(const std::string& path, std::string_view bytes, unsigned mode,
                                        AtomicStep* failedStep) {
   const std::string tmp = TempPathFor(path);
   if (failedStep) *failedStep = AtomicStep::Write;
   auto fd = createFresh(tmp, mode);
   if (!fd) return base::Fail(fd.error());
-  keepOwner(*fd, path);
+  // The file it replaces gives the owner; a new one takes the folder's.
+  struct stat old{};
+  takeOwnerOf(fd->get(), ::lstat(path.c_str(), &old) == 0 ? path : parentDir(path));
   if (auto written = writeSynced(*fd, tmp, bytes, mode); !written) {
     ::unlink(tmp.c_str());
     return written;
@@ -449,6 +456,8 @@ namespace {
 base::Result<int> lockFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return base::Fail(SystemError("open", path, errno));
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && st.st_uid == 0) takeOwnerOf(fd, parentDir(path));  // the folder's user must open it too
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
   int err = errno;
   ::close(fd);
