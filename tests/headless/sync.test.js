@@ -291,9 +291,19 @@ test('two config set at once: each is saved, none fails, and the file holds both
 });
 
 test('the record\'s secrets never reach status or status --json, and a huge failure still answers, its texts cut', async () => {
-  const file = settingsFolder('echoed-token');
+  // Canaries in every secret the record holds, all echoed back by Cloudflare's error.
+  const canaries = { ding: 'CANARYDING1', wecom: 'CANARYWECOM2', proxyPass: 'CANARYPROXY3' };
+  const proxied = new URL(fake.proxy);
+  proxied.username = 'user';
+  proxied.password = canaries.proxyPass;
+  const file = settingsFolder('echoed-token', {
+    dingtalk_webhook: `https://oapi.dingtalk.com/robot/send?access_token=${canaries.ding}`,
+    wecom_webhook: `https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=${canaries.wecom}`,
+    proxy_url: proxied.href,
+  });
+  const secrets = [TOKEN, ZONE, ...Object.values(canaries)];
   const body = path.join(work, 'echoed-token.json');
-  const message = `Authentication error: Bearer ${TOKEN} for zone ${ZONE} ${'x'.repeat(300 * 1024)}`;
+  const message = `Authentication error: Bearer ${TOKEN} for zone ${ZONE} ${secrets.join(' ')} ${'x'.repeat(300 * 1024)}`;
   fs.writeFileSync(body, JSON.stringify({ success: false, errors: [{ code: 10000, message }], messages: [], result: null }));
   await fake.cloudflareRefuses(true, body);
   const errLog = path.join(work, 'echoed-stderr.log');
@@ -309,11 +319,11 @@ test('the record\'s secrets never reach status or status --json, and a huge fail
       assert.ok(status.last_error.length < 10000, `cut: ${status.last_error.length}`);
       const plain = sync(file, ['status'], { expect: 0 });
       for (const text of [asJson.stdout, plain.stdout, plain.stderr]) {
-        assert.ok(!text.includes(TOKEN) && !text.includes(ZONE), text.slice(0, 400));
+        for (const secret of secrets) assert.ok(!text.includes(secret), `${secret} in: ${text.slice(0, 400)}`);
       }
     }
     const once = sync(file, ['once'], { expect: 1 });
-    assert.ok(!once.stderr.includes(TOKEN) && !once.stderr.includes(ZONE), once.stderr.slice(0, 400));
+    for (const secret of secrets) assert.ok(!once.stderr.includes(secret), `${secret} in: ${once.stderr.slice(0, 400)}`);
   } finally {
     child.kill('SIGTERM');
     await fake.cloudflareRefuses(false);
