@@ -22,6 +22,13 @@ using Outcome = base::Result<json::Value>;
 
 json::Value nullValue() { return json::Value(); }
 
+// The about dialog's edition: "（" + this + "版）".
+#ifdef _WIN32
+constexpr std::string_view kEditionName = "Windows 桌面";
+#else
+constexpr std::string_view kEditionName = "Linux 桌面";
+#endif
+
 Outcome done(const base::Result<>& r) {
   if (!r) return base::Fail(r.error());
   return nullValue();
@@ -87,6 +94,7 @@ const std::map<std::string, Method, std::less<>>& methods() {
           // One snapshot for the tiles and the reason, so they always agree.
           service::Status s = a.GetStatus();
           json::Value v = service::ToJson(s);
+          v["edition"] = kEditionName;
           v["failure"] = nullValue();
           if (auto why = a.ExplainFailure(s)) {
             v["failure"] = json::Value::object();
@@ -278,14 +286,19 @@ std::string Bridge::EventMessage(std::string_view name, const json::Value& args)
   return fmt::format(R"({{"event":{},"args":{}}})", json::Write(json::Value(std::string(name))), json::Write(args));
 }
 
-std::optional<bool> Bridge::UnsavedEditsAnswer(std::string_view message) {
+std::optional<std::string> Bridge::PageKeepReason(std::string_view message) {
   if (!message.starts_with(R"({"pageState")")) return std::nullopt;
   auto parsed = json::Parse(message);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   auto state = parsed->find("pageState");
   if (state == parsed->end() || !state->is_object()) return std::nullopt;
   auto unsaved = state->find("unsaved");
-  return unsaved != state->end() && unsaved->is_boolean() && unsaved->get<bool>();
+  if (unsaved != state->end() && unsaved->is_boolean() && unsaved->get<bool>()) return std::string(kKeptForEdits);
+  auto busy = state->find("busy");
+  if (busy != state->end() && busy->is_string() && !busy->get<std::string>().empty()) {
+    return fmt::format("页面{}，保留页面", busy->get<std::string>());
+  }
+  return std::string();
 }
 
 }  // namespace orvane::desktop

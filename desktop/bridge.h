@@ -16,6 +16,8 @@
 // - GetStatus's object also has "failure": null after a pass that did not fail, else
 //   {"reason": the error text with secrets masked, "hint": a short hint or "", "brief": the
 //   reason in short, made where the answer was read (Cloudflare's codes and messages)};
+// - GetStatus's object also has "edition", the desktop edition's name for the about dialog
+//   ("Linux 桌面" or "Windows 桌面");
 // - GetStatus's object also has "next_check" (local time, "" when none), "next_check_unix",
 //   "cloudflare_record" ({"content", "ttl", "proxied"} as last read, or null),
 //   "failing_since" (local time, "" after a good pass) and "failures_in_a_row";
@@ -70,12 +72,15 @@ class Bridge {
   static std::string AnswerMessage(int64_t id, bool ok, std::string_view payload);
   static std::string EventMessage(std::string_view name, const json::Value& args);
 
-  // Before a shell lets a long-hidden page go it asks whether the settings form holds unsaved
-  // edits: on WebView2 with this web message, on WebKit by running the page-side
-  // __orvaneReportPageState(). The page answers beside its calls with {"pageState":
-  // {"unsaved": bool}}; UnsavedEditsAnswer reads that, and is nothing for any other message.
+  // Before a shell lets a long-hidden page go it asks whether the page must stay: on WebView2
+  // with this web message, on WebKit by running the page-side __orvaneReportPageState(). The
+  // page answers beside its calls with {"pageState": {"unsaved": bool, "busy": text}}: edits
+  // not saved in the settings form, or work under way whose outcome it must still show (a
+  // download: "正在下载更新"). PageKeepReason reads that answer: the log line saying why the
+  // page stays, "" when it may go; nothing for any other message.
   static constexpr std::string_view kPageStateQuestion = R"({"pageState":"ask"})";
-  static std::optional<bool> UnsavedEditsAnswer(std::string_view message);
+  static constexpr std::string_view kKeptForEdits = "设置表单有未保存的修改，保留页面";
+  static std::optional<std::string> PageKeepReason(std::string_view message);
 
  private:
   App& app_;

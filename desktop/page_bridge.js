@@ -39,10 +39,12 @@
     });
   }
   // The window shell asks before it lets a long-hidden page go: does the form hold unsaved
-  // edits? The answer travels as a message beside the calls: {"pageState": {"unsaved": bool}}.
+  // edits, is work under way whose outcome the page must still show? The answer travels as a
+  // message beside the calls: {"pageState": {"unsaved": bool, "busy": text or ""}}.
   function reportPageState() {
     var unsaved = !!(window.__orvaneUnsavedEdits && window.__orvaneUnsavedEdits());
-    post(JSON.stringify({ pageState: { unsaved: unsaved } }));
+    var busy = (window.__orvanePageBusy && window.__orvanePageBusy()) || '';
+    post(JSON.stringify({ pageState: { unsaved: unsaved, busy: String(busy) } }));
   }
   if (webview) {
     webview.addEventListener('message', function (e) {

@@ -57,17 +57,40 @@ struct PageWindow {
   }
 
   void onPageMessage(const std::string& message) {
-    if (auto unsaved = Bridge::UnsavedEditsAnswer(message)) {
+    if (auto keep = Bridge::PageKeepReason(message)) {
       if (!releasing) return;  // a show came meanwhile and cancelled the release
       releasing = false;
-      if (*unsaved) {
-        tell({{"page", "kept"}});
+      if (!keep->empty()) {
+        tell({{"page", "kept"}, {"text", *keep}});
       } else {
         end(0);
       }
       return;
     }
+    if (writeClipboard(message)) return;
     tell({{"page", "call"}, {"text", message}});
+  }
+
+  // The page's clipboard.writeText is answered here: the window process owns the focused
+  // window, and Wayland compositors take the clipboard only from such a client. True when
+  // `message` was that call.
+  bool writeClipboard(const std::string& message) {
+    if (message.find(R"("clipboard.writeText")") == std::string::npos) return false;
+    auto call = json::Parse(message);
+    if (!call || !call->is_object() || call->value("method", json::Value()) != "clipboard.writeText") return false;
+    auto id = call->find("id");
+    auto args = call->find("args");
+    if (id == call->end() || !id->is_number_integer() || args == call->end() || !args->is_array() ||
+        args->size() != 1 || !(*args)[0].is_string()) {
+      return false;  // the bridge answers a malformed call
+    }
+    const std::string& text = (*args)[0].get_ref<const std::string&>();
+    GtkClipboard* clipboard = gtk_clipboard_get_for_display(gtk_widget_get_display(window), GDK_SELECTION_CLIPBOARD);
+    bool ok = clipboard != nullptr;
+    if (ok) gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
+    page->Evaluate(fmt::format("window.__orvaneSettle({}, {}, {});", id->get<int64_t>(), ok ? "true" : "false",
+                               ok ? "null" : json::Write(json::Value("剪贴板不可用"))));
+    return true;
   }
 
   void setIcons() {

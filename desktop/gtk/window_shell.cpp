@@ -1,7 +1,7 @@
 // The Linux window shell, program side. The window and its WebKit page live in a process of
 // their own (page_window.h), started when the window is first needed, so that the tray
 // program never loads WebKit. This side relays: the page's bridge calls to the Bridge and
-// its answers back, the program's events (held until the page has loaded, 64 at most),
+// its answers back, the program's events (held until the page has loaded: PendingEvents),
 // show and hide. After the window has been hidden for a while the window process is asked
 // to end (it refuses while the settings form holds unsaved edits); the next show starts a
 // new one. A window process that dies takes nothing else with it.
@@ -23,6 +23,7 @@
 
 #include "applog/applog.h"
 #include "desktop/gtk/page_channel.h"
+#include "desktop/pending_events.h"
 #include "desktop/gtk/page_window.h"
 #include "desktop/gui_thread.h"
 #include "platform/platform.h"
@@ -47,21 +48,13 @@ struct WindowShell::Impl {
   bool showAfterRelease = false;  // a show came while that process may have been ending
   bool pageLoaded = false;
   guint releaseTimer = 0;
-  std::vector<std::string> beforeLoad;  // scripts for the page, run once it has loaded
+  PendingEvents pending;  // events for a page not loaded yet
   std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
 
   Impl(App& a, Bridge& b, WindowOptions o) : app(a), bridge(b), options(std::move(o)) {}
 
   void send(json::Value message) {
     if (channel) channel->Send(message);
-  }
-
-  void runScript(std::string script) {
-    if (channel && pageLoaded) {
-      send({{"do", "script"}, {"text", std::move(script)}});
-    } else if (beforeLoad.size() < 64) {  // a bound: nothing piles up for a page never shown
-      beforeLoad.push_back(std::move(script));
-    }
   }
 
   // An answer goes to the page at once: it asked, so it runs (its load may not have finished).
@@ -83,8 +76,13 @@ struct WindowShell::Impl {
   }
 
   void emitNow(const std::string& name, const json::Value& args) {
-    runScript(fmt::format("window.__orvaneEmit && window.__orvaneEmit({}, {});", json::Write(json::Value(name)),
-                          json::Write(args)));
+    std::string script = fmt::format("window.__orvaneEmit && window.__orvaneEmit({}, {});",
+                                     json::Write(json::Value(name)), json::Write(args));
+    if (channel && pageLoaded) {
+      send({{"do", "script"}, {"text", std::move(script)}});
+    } else {
+      pending.Add(name, std::move(script), channel != nullptr);
+    }
   }
 
   void stopReleaseTimer() {
@@ -99,7 +97,7 @@ struct WindowShell::Impl {
     } else if (what == "loaded") {
       applog::Debugf("主窗口页面已载入");
       pageLoaded = true;
-      for (auto& script : std::exchange(beforeLoad, {})) send({{"do", "script"}, {"text", std::move(script)}});
+      for (auto& script : pending.TakeForLoadedPage()) send({{"do", "script"}, {"text", std::move(script)}});
     } else if (what == "hidden") {
       applog::Infof("主窗口已关闭，程序最小化到系统托盘后台运行");
       stopReleaseTimer();
@@ -111,7 +109,7 @@ struct WindowShell::Impl {
       if (std::exchange(showAfterRelease, false)) {
         applog::Debugf("释放页面时用户打开了主窗口，保留页面");
       } else {
-        applog::Infof("设置表单有未保存的修改，保留页面");
+        applog::Infof("{}", m.value("text", std::string(Bridge::kKeptForEdits)));
       }
     } else if (what == "quit") {
       std::thread([app = &app] { app->Quit(); }).detach();
@@ -156,6 +154,7 @@ struct WindowShell::Impl {
     stopReleaseTimer();
     channel.reset();
     pageLoaded = false;
+    pending.PageGone();
     child = -1;
     // The release won the race with a show: the window the user asked for comes anew.
     if (std::exchange(showAfterRelease, false) && !quitting) show();
@@ -246,6 +245,7 @@ struct WindowShell::Impl {
   }
 
   void endChild() {
+    pending.PageGone();
     if (!channel) return;
     send({{"do", "quit"}});
     if (channelWatch) g_source_remove(channelWatch);

@@ -16,6 +16,7 @@
 #include "applog/applog.h"
 #include "base/product.h"
 #include "desktop/gui_thread.h"
+#include "desktop/pending_events.h"
 #include "desktop/win32/resource_ids.h"
 #include "desktop/win32/web_view.h"
 #include "desktop/win32/webview_runtime.h"
@@ -60,7 +61,7 @@ struct WindowShell::Impl {
   std::unique_ptr<WebView> view;
   bool viewWanted = false;
   bool pageLoaded = false;
-  std::vector<std::string> beforeLoad;  // events for the page, delivered once it has loaded
+  PendingEvents pending;                // events for a page not loaded yet
   std::optional<std::string> failure;   // why the run ends with an error
   std::wstring pageProblem;             // shown in the window while it has no page
   bool asking = false;                  // the runtime question is open
@@ -141,7 +142,11 @@ struct WindowShell::Impl {
     view.reset();
     pageLoaded = false;
     InvalidateRect(hwnd, nullptr, TRUE);
-    if (remake && IsWindowVisible(hwnd)) ensureView();
+    if (remake && IsWindowVisible(hwnd)) {
+      ensureView();
+    } else {
+      pending.PageGone();
+    }
   }
 
   void paintProblem() {
@@ -168,9 +173,9 @@ struct WindowShell::Impl {
     view->PostJson(std::string(Bridge::kPageStateQuestion));
   }
 
-  void pageState(bool unsaved) {
-    if (unsaved) {
-      applog::Infof("设置表单有未保存的修改，保留页面");
+  void pageState(const std::string& keep) {
+    if (!keep.empty()) {
+      applog::Infof("{}", keep);
     } else if (!IsWindowVisible(hwnd)) {
       releaseView();
     }
@@ -179,6 +184,7 @@ struct WindowShell::Impl {
   void releaseView() {
     view.reset();
     pageLoaded = false;
+    pending.PageGone();
     applog::Infof("主窗口隐藏已久，页面已释放（下次显示时重新载入）");
   }
 
@@ -194,8 +200,8 @@ struct WindowShell::Impl {
   void dispatch(const std::string& message) {
     // The page's answer to askRelease, beside the bridge's calls; acted on from the message
     // loop, never inside the runtime's handler.
-    if (auto unsaved = Bridge::UnsavedEditsAnswer(message)) {
-      RunOnGuiThread([this, unsaved = *unsaved] { pageState(unsaved); });
+    if (auto keep = Bridge::PageKeepReason(message)) {
+      RunOnGuiThread([this, keep = std::move(*keep)] { pageState(keep); });
       return;
     }
     std::weak_ptr<std::atomic<bool>> weakAlive = alive;
@@ -222,15 +228,15 @@ struct WindowShell::Impl {
     std::string message = Bridge::EventMessage(name, args);
     if (pageLoaded && view) {
       view->PostJson(message);
-    } else if (beforeLoad.size() < 64) {  // a bound: nothing piles up for a page never shown
-      beforeLoad.push_back(std::move(message));
+    } else {
+      pending.Add(name, std::move(message), view != nullptr);
     }
   }
 
   void onLoaded() {
     if (pageLoaded) return;
     pageLoaded = true;
-    for (const auto& message : std::exchange(beforeLoad, {})) view->PostJson(message);
+    for (const auto& message : pending.TakeForLoadedPage()) view->PostJson(message);
   }
 
   static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {

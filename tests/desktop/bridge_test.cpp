@@ -175,6 +175,10 @@ TEST_F(BridgeTest, ResultsInTheirShapes) {
 
   // No pass has failed: no failure to explain.
   EXPECT_NE(status->payload.find(R"("failure":null)"), std::string::npos) << status->payload;
+  // The about dialog names this edition (the Windows build answers "Windows 桌面").
+  EXPECT_NE(status->payload.find(R"("edition":"Linux 桌面")"), std::string::npos) << status->payload;
+  // The settings carry which sealed fields could not be opened: none here.
+  EXPECT_NE(config->payload.find(R"("unopened":{})"), std::string::npos) << config->payload;
 
   auto problems = call(R"({"id":15,"method":"ValidateConfig","args":[{"zone_id":"abc","ttl":30,"record_name":"home.example.com"}]})");
   ASSERT_TRUE(problems && problems->ok);
@@ -226,18 +230,19 @@ TEST_F(BridgeTest, WebMessagesCarryAnswersAndEventsWhole) {
 
 // The page's answer before a long-hidden page is let go; anything else is not one (and a
 // malformed one never keeps a page by accident, nor throws).
-TEST(BridgeMessages, UnsavedEditsAnswerReadsOnlyThePagesAnswer) {
-  const std::pair<std::string, std::optional<bool>> cases[] = {
-      {R"({"pageState":{"unsaved":true}})", true},
-      {R"({"pageState":{"unsaved":false}})", false},
-      {R"({"pageState":{"unsaved":"yes"}})", false},
-      {R"({"pageState":{}})", false},
+TEST(BridgeMessages, PageKeepReasonReadsOnlyThePagesAnswer) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {R"({"pageState":{"unsaved":true,"busy":""}})", std::string(Bridge::kKeptForEdits)},
+      {R"({"pageState":{"unsaved":false,"busy":"正在下载更新"}})", "页面正在下载更新，保留页面"},
+      {R"({"pageState":{"unsaved":false,"busy":""}})", ""},
+      {R"({"pageState":{"unsaved":"yes","busy":7}})", ""},
+      {R"({"pageState":{}})", ""},
       {std::string(Bridge::kPageStateQuestion), std::nullopt},
       {R"({"pageState":[1]})", std::nullopt},
       {R"({"pageState":)", std::nullopt},
       {R"({"id":1,"method":"GetStatus","args":[]})", std::nullopt},
   };
-  for (const auto& [message, answer] : cases) EXPECT_EQ(Bridge::UnsavedEditsAnswer(message), answer) << message;
+  for (const auto& [message, answer] : cases) EXPECT_EQ(Bridge::PageKeepReason(message), answer) << message;
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ const { test, before, after, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Desktop, TrayMenu, WebDriverSession, FakeInternetProcess, until, killLeftovers, TITLE } = require('./harness');
+const { Desktop, TrayMenu, WebDriverSession, FakeInternetProcess, until, sleep, killLeftovers, TITLE } = require('./harness');
 
 const TOKEN = 'cf-test-token';
 
@@ -107,6 +107,28 @@ test('hidden for the release period the page goes, unless the form holds unsaved
     await show();
     assert.ok(await until('a third window process', () => processes(user).window));
     await until('its page\'s first call', () => /页面调用 GetConfig/.test(user.log().slice(died)));
+  } finally {
+    await s.close();
+  }
+});
+
+// The release and a show crossing: whichever comes first, the window the user asked for stays.
+test('a show at the moment of the release keeps the window shown', async () => {
+  const user = desktop.newUser();
+  user.writeConfig(JSON.stringify({ cf_api_token: TOKEN, zone_id: '0123456789abcdef0123456789abcdef',
+    record_name: 'home.example.com', record_type: 'A', ttl: 1, check_interval_sec: 3600, proxy_url: internet.proxy }));
+  const s = await WebDriverSession.open(user, { SSL_CERT_FILE: internet.ca, ORVANE_PAGE_RELEASE_SECONDS: '1' });
+  try {
+    await until('the form filled', async () => (await s.exec("return document.getElementById('cfToken').value")) === TOKEN);
+    const tray = await until('the tray menu', () => TrayMenu.find(desktop, processes(user).program.pid));
+    for (const delayMs of [950, 1000, 1050, 1100, 1200]) {
+      await desktop.probe('close', TITLE);
+      await until('the window hidden', async () => (await desktop.windowState()) === 'hidden');
+      await sleep(delayMs);
+      await tray.click('显示主窗口');
+      await sleep(2500);
+      assert.equal(await desktop.windowState(), 'viewable', `shown ${delayMs} ms after the hide`);
+    }
   } finally {
     await s.close();
   }

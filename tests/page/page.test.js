@@ -168,6 +168,17 @@ test('save sends the parsed and trimmed record and shows the outcome', () =>
     assert.equal(await s.page.inputValue('#cfToken'), '  my token  ');  // kept as typed
   }));
 
+test('a sealed field the program could not open says so beside it until a new value is typed', () =>
+  withPage({ GetConfig: { resolve: { ...CONFIG, cf_api_token: '', unopened: { cf_api_token: '密钥文件 /x/secret.key 不存在' } } },
+    ValidateConfig: { resolve: { problems: { cf_api_token: 'Cloudflare API Token 不能为空' }, advice: {} } } }, async (s) => {
+    await s.page.waitForFunction(() => document.getElementById('problem-cfToken').textContent !== '');
+    assert.equal(await s.text('problem-cfToken'),
+      '已保存的值无法解密（密钥文件 /x/secret.key 不存在）；保存其他设置不会清除它，填写新值即可替换');
+    await s.page.fill('#cfToken', 'new-token');
+    await s.page.focus('#zoneId');
+    await s.page.waitForFunction(() => document.getElementById('problem-cfToken').textContent === 'Cloudflare API Token 不能为空');
+  }));
+
 test('the reveal switch flips all six masked inputs', () =>
   withPage({}, async (s) => {
     const ids = ['cfToken', 'zoneId', 'recordName', 'dingWebhook', 'wecomWebhook', 'proxy'];
@@ -235,6 +246,19 @@ test('update found: download starts with the same record, progress, failure', ()
       assert.equal(await s.page.isVisible('#upWrap'), true);
     })));
 
+test('while a download runs the page stays (it is busy), until its outcome has been shown', () =>
+  withPage({ CheckUpdate: { resolve: [INFO, true] }, StartUpgrade: { pending: true } }, async (s) => {
+    const busy = () => s.page.evaluate(() => window.__orvanePageBusy());
+    assert.equal(await busy(), '');
+    await s.page.click('#btnUpdate');
+    await s.waitMessage('发现新版本 v1.7.0，正在下载...');
+    assert.equal(await busy(), '正在下载更新');
+  }).then(() => withPage({ CheckUpdate: { resolve: [INFO, true] }, StartUpgrade: { reject: '下载失败' } }, async (s) => {
+    await s.page.click('#btnUpdate');
+    await s.waitMessage('升级失败：下载失败');
+    assert.equal(await s.page.evaluate(() => window.__orvanePageBusy()), '');
+  })));
+
 test('a second update request while a download runs changes nothing the user sees', () =>
   withPage({ CheckUpdate: { resolve: [INFO, true] },
     StartUpgrade: [{ pending: true }, { resolve: { outcome: 'already_under_way', message: '' } }] }, async (s) => {
@@ -251,13 +275,14 @@ test('a second update request while a download runs changes nothing the user see
     assert.equal(await s.text('upLabel'), '已下载 512 B / 1.0 KB');
   }));
 
-test('about dialog opens by button and event, closes by button and mask only', () =>
-  withPage({}, async (s) => {
+test('about dialog opens by button and event, closes by button and mask only; it names the program\'s edition', () =>
+  withPage({ GetStatus: { resolve: { ...STATUS, edition: 'Windows 桌面' } } }, async (s) => {
     const open = () => s.page.evaluate(() => document.getElementById('aboutModal').classList.contains('show'));
     assert.equal(await open(), false);
     await s.page.click('#btnAbout');
     assert.equal(await open(), true);
     assert.equal(await s.text('aboutVer'), 'v1.6.0');
+    await s.page.waitForFunction(() => document.getElementById('aboutEdition').textContent === 'Windows 桌面');
     await s.page.click('img[alt="支付宝赞助码"]');
     await s.page.click('.modal h3');
     assert.equal(await open(), true);
@@ -269,12 +294,20 @@ test('about dialog opens by button and event, closes by button and mask only', (
     assert.equal(await open(), false);
   }));
 
-test('start at login chosen in the tray moves the form\'s box, so that a save keeps it', () =>
+test('start at login chosen in the tray moves the form\'s box, so that a save keeps it; it is no unsaved edit', () =>
   withPage({ GetConfig: { resolve: CONFIG }, ValidateConfig: { resolve: { problems: {}, advice: {} } }, SaveConfig: { resolve: null } }, async (s) => {
     await s.page.waitForFunction(() => document.getElementById('zoneId').value !== '');
+    const unsaved = () => s.page.evaluate(() => window.__orvaneUnsavedEdits());
     assert.equal(await s.page.isChecked('#autoStart'), false);
     await s.emit('autostart:changed', true);
     assert.equal(await s.page.isChecked('#autoStart'), true);
+    assert.equal(await unsaved(), false, 'the program changed it: the page can still be released');
+    await s.page.fill('#ttl', '300');
+    await s.emit('autostart:changed', false);
+    assert.equal(await unsaved(), true, 'the user\'s own edit still counts');
+    await s.page.fill('#ttl', '120');
+    assert.equal(await unsaved(), false);
+    await s.emit('autostart:changed', true);
     await s.page.click('#btnSave');
     await s.waitMessage('配置已保存并生效');
     assert.equal((await s.calls('SaveConfig')).pop().args[0].auto_start, true);

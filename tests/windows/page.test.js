@@ -125,6 +125,8 @@ test('the page through the Windows host: status, a save sealed with DPAPI, 立�
   const text = (id) => page.evaluate((i) => document.getElementById(i).textContent, id);
   await until('the status panel', async () => (await text('stLastIP')) === '203.0.113.7', 30000);
   assert.equal(await page.inputValue('#recordName'), 'home.example.com');
+  // The about dialog names this edition, not the Linux one.
+  assert.equal(await text('aboutEdition'), 'Windows 桌面');
 
   // A save from the page: the file is rewritten, the token sealed.
   await page.fill('#ttl', '120');

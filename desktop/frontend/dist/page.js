@@ -59,6 +59,7 @@
     cleanRecord = s.record_name || '';
     var ver = $('hdrVer');
     if (!ver.textContent && s.current_version) ver.textContent = 'v' + s.current_version;
+    if (s.edition) $('aboutEdition').textContent = s.edition;
     var rec = s.cloudflare_record;
     $('stCfRecord').textContent = rec ? String(rec.content || '-') + ' · TTL ' +
       (Number(rec.ttl) === 1 ? '自动' : String(rec.ttl)) + (rec.proxied ? ' · 已代理' : ' · 直连') : '-';
@@ -169,15 +170,19 @@
     App.GetStatus().then(renderStatus).catch(function () {});
   }
 
-  function showCopied(feedbackId) {
+  function showCopied(feedbackId, text) {
     var el = $(feedbackId);
-    el.textContent = '已复制';
+    el.textContent = text || '已复制';
     setTimeout(function () { el.textContent = ''; }, 1500);
   }
 
+  // The browser's own clipboard, when the program's refused: if that fails too, say so.
   function copyFallback(text, feedbackId) {
+    var refused = function () { showCopied(feedbackId, '复制失败'); };
     if (navigator.clipboard && typeof navigator.clipboard.writeText === 'function') {
-      navigator.clipboard.writeText(text).then(function () { showCopied(feedbackId); }, function () {});
+      navigator.clipboard.writeText(text).then(function () { showCopied(feedbackId); }, refused);
+    } else {
+      refused();
     }
   }
 
@@ -410,6 +415,12 @@
     $('upLabel').textContent = label;
   }
 
+  // While a download runs the page stays (hidden or not): its outcome is shown here.
+  var downloading = 0;  // requests not yet answered
+  Object.defineProperty(window, '__orvanePageBusy', {
+    value: function () { return downloading > 0 ? '正在下载更新' : ''; }
+  });
+
   function triggerUpdateCheck() {
     setMessage('正在检查更新...', '');
     App.CheckUpdate().then(function (res) {
@@ -419,7 +430,9 @@
       if (!hasUpdate) { setMessage('当前已是最新版本 v' + info.current_version, 'ok'); return; }
       setMessage('发现新版本 v' + info.new_version + '，正在下载...', '');
       $('upWrap').style.display = '';
+      downloading++;
       App.StartUpgrade(info).then(function (answer) {
+        downloading--;
         var outcome = answer && answer.outcome;
         // An earlier request still downloads: its progress and its outcome stand.
         if (outcome === 'already_under_way') return;
@@ -431,6 +444,7 @@
         }
         setMessage('升级程序已启动，应用即将重启', 'ok');
       }, function (e) {
+        downloading--;
         $('upWrap').style.display = 'none';
         setMessage('升级失败：' + errText(e), 'err');
       });
@@ -489,6 +503,12 @@
     // save keeps the choice rather than undoing it.
     window.orvane.events.on('autostart:changed', function (enabled) {
       $('autoStart').checked = !!enabled;
+      // The program changed the field, not the user: it is no unsaved edit.
+      if (formBase !== null) {
+        var base = JSON.parse(formBase);
+        base.auto_start = !!enabled;
+        formBase = JSON.stringify(base);
+      }
     });
     window.orvane.events.on('tray:host', function (present) {
       $('noTray').classList.toggle('show', present === false);
