@@ -8,12 +8,21 @@
 #include "applog/applog.h"
 #include "apputil/single_instance.h"
 #include "base/product.h"
+#include "config/store.h"
 #include "desktop/bridge.h"
 #include "desktop/tray.h"
 #include "desktop/window_shell.h"
 #include "service/runner.h"
 
 namespace orvane::desktop {
+
+std::string SettingsUnusableText(const base::Error& why) {
+  auto path = config::Path();
+  std::string where = path ? *path : std::string("（未知）");
+  return fmt::format("无法读取配置，程序退出：\n{}\n\n配置文件：{}\n"
+                     "如果要从头设置，请把这个文件移到别处（例如改名为 config.json.bak），再启动程序。",
+                     why.message(), where);
+}
 
 std::chrono::seconds PageReleaseDelay() {
   const char* s = std::getenv("ORVANE_PAGE_RELEASE_SECONDS");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "config/config.h"
 #include "desktop/app.h"
 
@@ -22,6 +23,11 @@ struct SessionOptions {
   // under way, the tray's menu thread) may still run, and its objects must outlive them.
   std::function<void(int code)> end;
 };
+
+// What the user is told when the settings file cannot be used at start: why, where the file
+// is, and how to start afresh. Logged (the fallback log, before the log is set up) and, on a
+// start that is not silent, shown in a window of the program.
+std::string SettingsUnusableText(const base::Error& why);
 
 // Runs the program until it quits, then ends it through `options.end`.
 [[noreturn]] void RunSession(const config::Config& settings, const SessionOptions& options);

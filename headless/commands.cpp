@@ -133,12 +133,16 @@ int RunOnce(const Locations& where) {
   auto ran = runner->RunNow();
   service::Status s = runner->Snapshot();
   if (!ran) {
+    // What failed in short first (with the hint), then the raw text it came from.
     std::string reason = secret::ScrubText(ran.error().message());
+    std::string brief = reason;
     if (auto why = service::ExplainFailure(s, *cfg)) {
       reason = why->reason;
-      if (!why->hint.empty()) reason += "（" + why->hint + "）";
+      brief = why->brief.empty() ? s.LastResult : why->brief;
+      if (!why->hint.empty()) brief += "（" + why->hint + "）";
     }
-    err(reason);
+    err(fmt::format("{}: {}", s.RecordName.empty() ? s.LastResult : s.RecordName, brief));
+    if (reason != brief) err("详细信息: " + reason);
     return s.FailedStage == service::PassStage::Settings ? kBadSettings : kFailed;
   }
   out(fmt::format("{}: {}\n", s.RecordName, s.LastResult));

@@ -41,6 +41,10 @@ CheckStep timed(const char* name, PassStage stage, const config::Config& cfg,
   return step;
 }
 
+// A step not run because an earlier one failed names that step: its failure may have
+// nothing to do with what the later one needs (a dead proxy is no refused token).
+std::string afterFailed(const CheckStep& earlier) { return fmt::format("上一步“{}”失败", earlier.name); }
+
 CheckStep notRun(const char* name, std::string why) {
   CheckStep step;
   step.name = name;
@@ -85,6 +89,7 @@ std::vector<CheckStep> CheckConnection(const base::Context& ctx, config::Config 
   auto client = NewCloudflareClient(cfg);
 
   bool tokenOk = false;
+  size_t tokenStep = steps.size();
   if (tokenProblem) {
     steps.push_back(notRun("验证 API Token", *tokenProblem));
   } else if (!client) {
@@ -101,10 +106,11 @@ std::vector<CheckStep> CheckConnection(const base::Context& ctx, config::Config 
 
   bool zoneOk = false;
   bool outsideZone = false;
+  size_t zoneStep = steps.size();
   if (zoneProblem) {
     steps.push_back(notRun("读取 Zone", *zoneProblem));
   } else if (!tokenOk) {
-    steps.push_back(notRun("读取 Zone", "API Token 未通过验证"));
+    steps.push_back(notRun("读取 Zone", afterFailed(steps[tokenStep])));
   } else {
     steps.push_back(timed("读取 Zone", PassStage::Record, cfg, [&]() -> base::Result<std::string> {
       auto name = (*client)->ZoneName(ctx);
@@ -131,9 +137,9 @@ std::vector<CheckStep> CheckConnection(const base::Context& ctx, config::Config 
   if (auto recordProblem = zoneProblem ? zoneProblem : problemOf(problems, {"record_name"})) {
     steps.push_back(notRun("读取 DNS 记录", *recordProblem));
   } else if (!tokenOk) {
-    steps.push_back(notRun("读取 DNS 记录", "API Token 未通过验证"));
+    steps.push_back(notRun("读取 DNS 记录", afterFailed(steps[tokenStep])));
   } else if (!zoneOk && !outsideZone) {
-    steps.push_back(notRun("读取 DNS 记录", "读取 Zone 失败"));
+    steps.push_back(notRun("读取 DNS 记录", afterFailed(steps[zoneStep])));
   } else {
     steps.push_back(timed("读取 DNS 记录", PassStage::Record, cfg, [&]() -> base::Result<std::string> {
       auto list = (*client)->ListDNSRecords(ctx, cfg.RecordName, cfg.RecordType);

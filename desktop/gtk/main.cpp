@@ -93,8 +93,16 @@ int main(int argc, char** argv) {
 
   auto loaded = config::Load();
   if (!loaded) {
-    // No window and no log line for this; standard error at least says why.
-    std::fprintf(stderr, "%s\n", loaded.error().message().c_str());
+    // The fallback log says why, and a start by the user (not at login) says it on screen.
+    std::string told = desktop::SettingsUnusableText(loaded.error());
+    applog::Errorf("{}", told);
+    std::fprintf(stderr, "%s\n", told.c_str());
+    if (!silent && gtk_init_check(&argc, &argv)) {
+      GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                                              told.c_str());
+      gtk_window_set_title(GTK_WINDOW(box), fmt::format("{} {}", base::kProductName, base::kVersion).c_str());
+      gtk_dialog_run(GTK_DIALOG(box));
+    }
     endProcess(1);
   }
   if (auto logDir = config::LogDir()) (void)applog::Init(*logDir, loaded->Debug);

@@ -75,9 +75,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   if (!loaded) {
     // Without a console nobody would see why: the log in the temporary folder says it,
     // and a start by the user (not at login) says it on screen as well.
-    applog::Errorf("无法读取配置，程序退出: {}", loaded.error().message());
+    std::string told = desktop::SettingsUnusableText(loaded.error());
+    applog::Errorf("{}", told);
     if (!silent) {
-      std::wstring text = platform::Widen(fmt::format("无法读取配置，程序退出：\n{}", loaded.error().message()));
+      std::wstring text = platform::Widen(told);
       MessageBoxW(nullptr, text.c_str(), platform::Widen(base::kProductName).c_str(), MB_OK | MB_ICONERROR);
     }
     endProcess(1);

@@ -4,7 +4,7 @@ const { test, before, after, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Desktop, TrayMenu, until, sleep, killLeftovers, descendants } = require('./harness');
+const { Desktop, TrayMenu, until, sleep, killLeftovers, descendants, TITLE } = require('./harness');
 
 let desktop;
 before(async () => { desktop = await Desktop.start(); });
@@ -79,11 +79,22 @@ test('--version and --help print and end with 0, before the guard, the settings 
   assert.equal(await quitThroughTray(running), 0);
 });
 
-test('a damaged settings file ends the program with 1 and no window', async () => {
+test('a damaged settings file: a plain start says why and what to do in a window, then ends with 1; a silent one ends with 1 and no window', async () => {
   const user = desktop.newUser();
   user.writeConfig('{"ttl": "not a number"}');
+  const fallbackLog = path.join(user.root, 'runtime', 'orvane-client', 'orvane.log');
   const app = user.start();
+  await until('the message window', async () => (await desktop.windowState()) === 'viewable');
+  await desktop.screenshot('settings-unusable.png');
+  const told = fs.readFileSync(fallbackLog, 'utf8');
+  assert.match(told, /\[ERROR\] 无法读取配置，程序退出：\n.*解析配置文件失败（文件可能已损坏）/);
+  assert.match(told, /配置文件：\S*appdata\/ORVANE\/config\.json/);
+  assert.match(told, /请把这个文件移到别处/);
+  await desktop.probe('close', TITLE);
   assert.equal(await app.exited, 1);
+
+  const silent = user.start(['/silent']);
+  assert.equal(await silent.exited, 1);
   assert.equal(await desktop.windowState(), 'none');
 });
 

@@ -359,7 +359,7 @@ test('"测试连接" with a good token, a bad token and a record name outside th
     await field('cfToken', 'not-the-token');
     const bad = await steps();
     assert.match(bad[0], /^bad ✗验证 API Token.*9109.*API Token 无效或权限不足/);
-    assert.match(bad[1], /^skip –读取 Zone未执行：API Token 未通过验证/);
+    assert.match(bad[1], /^skip –读取 Zone未执行：上一步“验证 API Token”失败/);
     assert.doesNotMatch(bad.join('\n'), /not-the-token/);
 
     await field('cfToken', TOKEN);

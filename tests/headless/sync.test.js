@@ -100,7 +100,8 @@ test('once: 0 when the record is right, the reason on standard error and a non-z
   await fake.cloudflareRefuses(true);
   try {
     const refused = sync(file, ['once'], { expect: 1 });
-    assert.match(refused.stderr, /orvane-sync: .*9109|Invalid access token/);
+    // The short form first (with the hint), then the raw answer.
+    assert.match(refused.stderr, /^orvane-sync: home\.example\.com: Cloudflare \[9109\] Invalid access token（.+）\norvane-sync: 详细信息: .*HTTP 403/);
     assert.ok(!refused.stderr.includes(TOKEN));
   } finally {
     await fake.cloudflareRefuses(false);

@@ -407,6 +407,13 @@ test('the server\'s answer in short as the program made it, long texts cut, no h
       await show({ ...STATUS, failure: { reason, hint: '', brief } }, short);
       assert.equal(await s.page.locator('#stFailDetails').isHidden(), short === reason, reason);
     }
+    // A hint, and no short form from the program: the summary says what failed, and the text
+    // it opens onto is not repeated in it.
+    const raw = 'Get "https://api.ipify.org": Could not resolve proxy: proxy.invalid ' + 'y'.repeat(200);
+    await show({ ...STATUS, last_result: '公网 IP 获取失败', failure: { reason: raw, hint: '代理无法连接：请检查代理地址', brief: '' } },
+      '代理无法连接：请检查代理地址');
+    assert.equal(await s.text('stFailShort'), '公网 IP 获取失败（详细信息）');
+    assert.equal(await s.text('stFailReason'), raw);
   }));
 
 test('field problems appear beside their fields as they are left; a save with one says it will not sync and brings the field into view', () =>
@@ -560,7 +567,7 @@ test('"测试连接" sends the form as it stands and shows each step; hiding the
       { resolve: [
         { name: '验证 API Token', ok: false, millis: 35, detail: '', reason: 'Cloudflare API HTTP 403: [9109]',
           hint: 'API Token 无效或权限不足' },
-        { name: '读取 Zone', ok: false, skipped: true, millis: 0, detail: '未执行：API Token 未通过验证', reason: '', hint: '' },
+        { name: '读取 Zone', ok: false, skipped: true, millis: 0, detail: '未执行：上一步“验证 API Token”失败', reason: '', hint: '' },
         { name: '获取公网 IP', ok: true, millis: 20, detail: '203.0.113.7（来自 https://api.ipify.org）', reason: '', hint: '' },
       ] },
       { pending: true },
@@ -576,7 +583,7 @@ test('"测试连接" sends the form as it stands and shows each step; hiding the
     const rows = await s.page.locator('#testSteps li').allTextContents();
     assert.deepEqual(rows, [
       '✗验证 API Token35 msCloudflare API HTTP 403: [9109]API Token 无效或权限不足',
-      '–读取 Zone未执行：API Token 未通过验证',
+      '–读取 Zone未执行：上一步“验证 API Token”失败',
       '✓获取公网 IP20 ms203.0.113.7（来自 https://api.ipify.org）',
     ]);
     assert.equal(await s.text('testNote'), '有 1 项未通过，1 项未执行');

@@ -46,11 +46,19 @@ TEST_F(ConnectionCheckTest, BadTokenAndNameOutsideTheZoneSayWhy) {
   EXPECT_FALSE(steps[0].ok);
   EXPECT_NE(steps[0].reason.find("9109"), std::string::npos) << steps[0].reason;
   EXPECT_TRUE(steps[0].hint.starts_with("API Token 无效或权限不足")) << steps[0].hint;
-  EXPECT_EQ(steps[1].detail, "未执行：API Token 未通过验证");
+  EXPECT_EQ(steps[1].detail, "未执行：上一步“验证 API Token”失败");
   EXPECT_TRUE(steps[1].skipped);
   EXPECT_TRUE(steps[2].ok);  // the address does not need the token
   EXPECT_FALSE(steps[3].ok);
   EXPECT_TRUE(steps[3].skipped);
+
+  // A proxy that cannot be reached is no refused token: the steps not run name the one that failed.
+  c = ProxiedConfig();
+  c.ProxyURL = "http://127.0.0.1:9";
+  steps = CheckConnection(base::Context::Background(), c);
+  EXPECT_FALSE(steps[0].ok);
+  EXPECT_EQ(steps[1].detail, "未执行：上一步“验证 API Token”失败");
+  EXPECT_EQ(steps[3].detail, "未执行：上一步“验证 API Token”失败");
 
   c = ProxiedConfig();
   EXPECT_TRUE(CheckConnection(base::Context::Background(), c)[0].ok) << "the right token again";

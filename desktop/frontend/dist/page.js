@@ -89,9 +89,12 @@
     $('failureRow').hidden = !failure;
     var reason = failure ? String(failure.reason || '') : '';
     var hint = failure ? String(failure.hint || '') : '';
-    var brief = shortened(failure && failure.brief ? String(failure.brief) : reason);
+    var programBrief = failure && failure.brief ? shortened(String(failure.brief)) : '';
+    var brief = programBrief || shortened(reason);
     $('stFailHint').textContent = hint || brief;
-    $('stFailShort').textContent = hint ? brief : '详细信息';
+    // The summary says what failed in short, never the start of the text it opens onto.
+    var what = s.last_result ? String(s.last_result) + '（详细信息）' : '详细信息';
+    $('stFailShort').textContent = hint && programBrief ? programBrief : what;
     $('stFailReason').textContent = reason;
     $('stFailDetails').hidden = !reason || (!hint && brief === reason);
   }
