@@ -136,7 +136,7 @@ int RunOnce(const Locations& where) {
     // What failed in short first (with the hint), then the raw text it came from.
     std::string reason = secret::ScrubText(ran.error().message());
     std::string brief = reason;
-    if (auto why = service::ExplainFailure(s, *cfg)) {
+    if (auto why = service::ExplainFailure(s, *cfg, service::Audience::CommandLine)) {
       reason = why->reason;
       brief = why->brief.empty() ? s.LastResult : why->brief;
       if (!why->hint.empty()) brief += "（" + why->hint + "）";
@@ -278,6 +278,20 @@ int SetConfig(const Locations& where, const std::vector<std::string>& pairs) {
     return err(platform::SystemError("chmod", where.settingsFile, errno).message()), kFailed;
   }
   out(fmt::format("已保存到 {}\n", where.settingsFile));
+  // What the program adopted in place of what was given (an interval of 5 is 30).
+  const json::Value adopted = config::ToJson(next);
+  for (const auto& key : keys) {
+    if (key != "cf_api_token" && adopted[key] != v[key]) {
+      const json::Value& a = adopted[key];
+      out(fmt::format("已调整 {}: {}\n", key, a.is_string() ? a.get<std::string>() : json::Write(a)));
+    }
+  }
+  // A running instance keeps the settings it read until it is told to read them again.
+  auto running = where.runtimeDir.empty() ? base::Result<std::optional<std::string>>() : AskStatus(SocketPath(where));
+  if (running && *running) {
+    out(std::string("运行中的 orvane-sync 要重新读取配置后才使用新设置: ") +
+        (system ? "systemctl reload orvane-sync" : "systemctl --user reload orvane-sync") + "（或向它发送 SIGHUP）\n");
+  }
   for (const auto& p : config::Config(next).NormalizeAndListProblems(true)) {
     out(fmt::format("注意 {}: {}\n", p.field, p.message));
   }

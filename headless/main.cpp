@@ -6,15 +6,19 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "apputil/command_line.h"
+#include "base/json.h"
 #include "base/product.h"
+#include "config/config.h"
 #include "headless/commands.h"
 #include "headless/keeper/protocol.h"
 #include "headless/locations.h"
 
 namespace {
 
-constexpr const char* kUsage =
+constexpr const char* kUsageHead =
     "用法: orvane-sync [--config 文件] 命令\n"
     "\n"
     "命令:\n"
@@ -28,10 +32,25 @@ constexpr const char* kUsage =
     "\n"
     "配置文件: --config 指定；否则 systemd 的 $CONFIGURATION_DIRECTORY/config.json；\n"
     "root 用户为 /etc/orvane-client/config.json；其他用户与桌面版共用同一配置文件。\n"
-    "systemd 凭据 cf_api_token（$CREDENTIALS_DIRECTORY）存在时优先于配置文件中的令牌。\n";
+    "systemd 凭据 cf_api_token（$CREDENTIALS_DIRECTORY）存在时优先于配置文件中的令牌。\n"
+    "运行中的服务在 systemctl reload orvane-sync（SIGHUP）之后才读取修改过的配置。\n";
+
+// The usage text, with the settings keys as the settings record has them: type and default.
+std::string usageText() {
+  std::string text = std::string(kUsageHead) + "\n设置项（config set 键 值）:\n";
+  const orvane::json::Value defaults = orvane::config::ToJson(orvane::config::Default());
+  for (const auto& [key, value] : defaults.items()) {
+    std::string type = value.is_boolean() ? "true/false" : value.is_number_integer() ? "整数" : "文本";
+    std::string shown = value.is_string() ? (value.get<std::string>().empty() ? "空" : value.get<std::string>())
+                                          : orvane::json::Write(value);
+    text += fmt::format("  {:<20} {}，默认 {}\n", key, type, shown);
+  }
+  text += "cf_api_token、zone_id、record_name、两个 Webhook 与 proxy_url 在文件中加密保存。\n";
+  return text;
+}
 
 int usageError(const std::string& why) {
-  std::fprintf(stderr, "orvane-sync: %s\n\n%s", why.c_str(), kUsage);
+  std::fprintf(stderr, "orvane-sync: %s\n\n%s", why.c_str(), usageText().c_str());
   return orvane::headless::kUsage;
 }
 
@@ -54,7 +73,7 @@ int main(int argc, char** argv) {
       std::fputs(("orvane-sync: " + apputil::VersionText()).c_str(), stdout);
       return 0;
     } else if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
+      std::fputs(usageText().c_str(), stdout);
       return 0;
     } else {
       words.push_back(std::move(a));

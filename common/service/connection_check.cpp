@@ -132,6 +132,17 @@ std::vector<CheckStep> CheckConnection(const base::Context& ctx, config::Config 
       if (!found) return base::Fail(found.error());
       return fmt::format("{}（来自 {}）", found->address, found->source);
     }));
+    // No IPv4 at all while the IPv6 sources answer: a line without public IPv4 (carrier NAT,
+    // IPv6 only), which an AAAA record serves.
+    if (!steps.back().ok && cfg.RecordType == "A" && !ctx.Err()) {
+      config::Config v6 = cfg;
+      v6.RecordType = "AAAA";
+      if (auto found = FindPublicIP(ctx, v6)) {
+        steps.back().hint = fmt::format(
+            "没有取得公网 IPv4 地址，但本机的公网 IPv6 地址可用（{}）：如果运营商不提供公网 IPv4，请把记录类型改为 AAAA",
+            found->address);
+      }
+    }
   }
 
   if (auto recordProblem = zoneProblem ? zoneProblem : problemOf(problems, {"record_name"})) {

@@ -17,10 +17,10 @@ std::string proxyShown(const std::string& proxyUrl) {
 
 }  // namespace
 
-std::optional<FailureExplanation> ExplainFailure(const Status& s, const config::Config& cfg) {
+std::optional<FailureExplanation> ExplainFailure(const Status& s, const config::Config& cfg, Audience audience) {
   // The runner counts failed passes; a pass under way has no error yet.
   if (s.FailuresInARow == 0 || s.LastError.empty()) return std::nullopt;
-  return FailureExplanation{Redacted(s.LastError, cfg), HintFor(s.FailureKind, s.FailedStage, cfg),
+  return FailureExplanation{Redacted(s.LastError, cfg), HintFor(s.FailureKind, s.FailedStage, cfg, audience),
                             Redacted(s.LastErrorBrief, cfg)};
 }
 
@@ -28,14 +28,15 @@ std::string Redacted(const std::string& error, const config::Config& cfg) {
   return secret::SecretMask(config::SecretValues(cfg)).Apply(secret::ScrubText(error));
 }
 
-std::string HintFor(base::ErrorKind kind, PassStage stage, const config::Config& cfg) {
+std::string HintFor(base::ErrorKind kind, PassStage stage, const config::Config& cfg, Audience audience) {
   using base::ErrorKind;
   const bool sources = stage == PassStage::Address;
   const char* unreachable = sources ? "无法连接公网 IP 查询源：请检查网络连接或代理设置"
                                     : "无法连接 Cloudflare：请检查网络连接或代理设置";
   switch (kind) {
     case ErrorKind::SettingsIncomplete:
-      return "设置修正之前不会同步：请按各输入框旁的提示修改后保存";
+      return audience == Audience::Page ? "设置修正之前不会同步：请按各输入框旁的提示修改后保存"
+                                        : "设置修正之前不会同步：请用 orvane-sync config set 修改（orvane-sync check 逐项列出问题）";
     case ErrorKind::ProxyUnreachable: {
       const std::string proxy = proxyShown(cfg.ProxyURL);
       if (proxy.empty()) return unreachable;

@@ -17,13 +17,19 @@ struct FailureExplanation {
   std::string brief;   // the reason in short (Cloudflare's codes and messages), redacted
 };
 
+// Who reads the hint: the page (settings are fields of a form) or a command line (keys that
+// `orvane-sync config set` changes).
+enum class Audience { Page, CommandLine };
+
 // A short hint for a failure of `kind` at `stage` with the settings `cfg` ("" when there is
 // none). The stage names what could not be reached: the address sources or Cloudflare.
-std::string HintFor(base::ErrorKind kind, PassStage stage, const config::Config& cfg);
+std::string HintFor(base::ErrorKind kind, PassStage stage, const config::Config& cfg,
+                    Audience audience = Audience::Page);
 // An error text fit to show: secrets masked.
 std::string Redacted(const std::string& error, const config::Config& cfg);
 
 // Nothing when the last pass did not fail (or none has ended yet): Status::FailuresInARow.
-std::optional<FailureExplanation> ExplainFailure(const Status& s, const config::Config& cfg);
+std::optional<FailureExplanation> ExplainFailure(const Status& s, const config::Config& cfg,
+                                                 Audience audience = Audience::Page);
 
 }  // namespace orvane::service

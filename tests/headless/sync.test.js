@@ -88,6 +88,8 @@ test('config set seals what the desktop seals; the token only from standard inpu
   }
   assert.deepEqual(fs.readFileSync(file), before, 'a refused set writes nothing');
   assert.match(sync(file, ['config', 'set', 'ttl', '45'], { expect: 0 }).stdout, /提示 ttl: /);
+  // What the program adjusts is said.
+  assert.match(sync(file, ['config', 'set', 'check_interval_sec', '5'], { expect: 0 }).stdout, /已调整 check_interval_sec: 30/);
 });
 
 test('once: 0 when the record is right, the reason on standard error and a non-zero status when not', async () => {
@@ -109,7 +111,9 @@ test('once: 0 when the record is right, the reason on standard error and a non-z
 
   const incomplete = path.join(work, 'incomplete.json');
   fs.writeFileSync(incomplete, JSON.stringify({ record_name: 'home.example.com' }));
-  assert.match(sync(incomplete, ['once'], { expect: 78 }).stderr, /Token/);
+  const told = sync(incomplete, ['once'], { expect: 78 }).stderr;
+  assert.match(told, /Token/);
+  assert.match(told, /请用 orvane-sync config set 修改/, 'keys, not input boxes, on the command line');
 });
 
 test('check lists the connection test\'s steps and writes nothing', () => {
@@ -155,7 +159,9 @@ test('run: a pass, SIGHUP adopts a changed record, a bad file keeps the running 
     assert.equal(status.status.record_name, 'home.example.com');
     assert.match(sync(file, ['status'], { expect: 0 }).stdout, /运行中: home\.example\.com A/);
 
-    sync(file, ['config', 'set', 'record_name', 'nas.example.com'], { expect: 0 });
+    // A running instance reads the changed file only when told to: config set says so.
+    assert.match(sync(file, ['config', 'set', 'record_name', 'nas.example.com'], { expect: 0 }).stdout,
+      /运行中的 orvane-sync 要重新读取配置后才使用新设置: systemctl --user reload orvane-sync/);
     child.kill('SIGHUP');
     await until('the changed record synced', async () => (await cloudflare()).some((r) => r.target.includes('nas.example.com')), 30000);
     // The pass after the reload went on from the one before (each ran in a process of its own).
@@ -379,9 +385,20 @@ test('a settings file that is a FIFO, a link to /dev/zero, 100 MB or not JSON: a
   }
 });
 
-test('--version, --help and a wrong command line', () => {
+test('--version, --help and a wrong command line; help and the manual page list every settings key', () => {
   assert.match(execFileSync(SYNC, ['--version'], { encoding: 'utf8' }), /orvane-sync: Orvane Client \d+\.\d+\.\d+/);
-  assert.match(execFileSync(SYNC, ['--help'], { encoding: 'utf8' }), /config set/);
+  const help = execFileSync(SYNC, ['--help'], { encoding: 'utf8' });
+  assert.match(help, /config set/);
+  assert.match(help, /check_interval_sec\s+整数，默认 300/);
+  assert.match(help, /systemctl reload orvane-sync/);
+  const manual = fs.readFileSync(path.join(__dirname, '..', '..', 'headless', 'orvane-sync.1'), 'utf8');
+  const keys = Object.keys(JSON.parse(sync(path.join(work, 'none.json'), ['config', 'show', '--json'], { expect: 0 }).stdout))
+    .filter((k) => k !== 'unopened');
+  assert.equal(keys.length, 12);
+  for (const key of keys) {
+    assert.match(help, new RegExp(`^  ${key} `, 'm'), `--help: ${key}`);
+    assert.match(manual, new RegExp(`^\\.B ${key}$`, 'm'), `manual page: ${key}`);
+  }
   const wrong = spawnSync(SYNC, ['frobnicate'], { encoding: 'utf8', env });
   assert.equal(wrong.status, 64);
   assert.match(wrong.stderr, /无法识别的命令: frobnicate/);

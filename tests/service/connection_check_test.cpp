@@ -135,5 +135,23 @@ TEST_F(ConnectionCheckTest, CancelEndsTheStepUnderWay) {
   EXPECT_NE(steps[0].reason.find("context canceled"), std::string::npos) << steps[0].reason;
 }
 
+// An A record on a line without public IPv4: when the IPv6 sources answer, the hint says to
+// use an AAAA record; when they do not either, it stays the network hint.
+TEST_F(ConnectionCheckTest, NoIPv4ButIPv6SuggestsAnAAAARecord) {
+  for (const char* host : {"api.ipify.org", "ifconfig.me", "ipv4.icanhazip.com", "checkip.amazonaws.com", "v4.ident.me"}) {
+    net.On(host, Reply{502, "no route"});
+  }
+  for (const char* host : {"api6.ipify.org", "ipv6.icanhazip.com", "v6.ident.me"}) net.On(host, Reply{502, "no route"});
+  auto steps = CheckConnection(base::Context::Background(), ProxiedConfig());
+  ASSERT_FALSE(steps[2].ok);
+  EXPECT_EQ(steps[2].hint.find("AAAA"), std::string::npos) << steps[2].hint;
+
+  net.On("api6.ipify.org", Reply{200, "2001:db8::7\n"});
+  steps = CheckConnection(base::Context::Background(), ProxiedConfig());
+  ASSERT_FALSE(steps[2].ok);
+  EXPECT_EQ(steps[2].hint,
+            "没有取得公网 IPv4 地址，但本机的公网 IPv6 地址可用（2001:db8::7）：如果运营商不提供公网 IPv4，请把记录类型改为 AAAA");
+}
+
 }  // namespace
 }  // namespace orvane::service
