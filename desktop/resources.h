@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace orvane::desktop {
 
 // A page file by its path below the page folder ("index.html", "assets/weixin.png").
@@ -15,7 +17,8 @@ inline constexpr int kLogoSizes[] = {16, 24, 32, 48, 64, 128, 256};
 
 // Writes the logo into an icon theme folder (hicolor/NxN/apps/<app id>.png) under the
 // user's runtime directory, for the tray, which takes an icon name and a theme path.
-// Returns that folder, or nothing when the logo could not be written.
-std::optional<std::string> ExtractIconTheme();
+// Returns that folder, or why the logo could not be written there (no private runtime
+// folder, a failed write, no logo compiled in).
+[[nodiscard]] base::Result<std::string> ExtractIconTheme();
 
 }  // namespace orvane::desktop

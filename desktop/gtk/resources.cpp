@@ -32,28 +32,35 @@ std::optional<std::string> LogoPng(int size) {
   return lookup(fmt::format("/io/orvane/client/icons/{0}x{0}.png", size));
 }
 
-std::optional<std::string> ExtractIconTheme() {
+base::Result<std::string> ExtractIconTheme() {
   auto runtime = platform::RuntimeDir(base::kAppId);
-  if (!runtime) return std::nullopt;
+  if (!runtime) return base::FailWrap("没有可用的私有运行目录", runtime.error());
   std::string root = *runtime + "/icons";
   bool any = false;
+  std::optional<base::Error> failed;
   for (int size : kLogoSizes) {
     auto png = LogoPng(size);
     if (!png || png->empty()) continue;
     std::string dir = fmt::format("{0}/hicolor/{1}x{1}/apps", root, size);
-    if (!platform::MakeDirs(dir, 0700)) continue;
+    if (auto made = platform::MakeDirs(dir, 0700); !made) {
+      failed = made.error();
+      continue;
+    }
     std::string file = fmt::format("{}/{}.png", dir, base::kAppId);
     auto existing = platform::ReadFileIfExists(file);
     if (existing && *existing && **existing == *png) {
       any = true;  // left by an earlier start: nothing to write
       continue;
     }
-    if (platform::WriteFileAtomic(file, *png, 0600)) {
+    if (auto written = platform::WriteFileAtomic(file, *png, 0600)) {
       any = true;
+    } else {
+      failed = written.error();
     }
   }
-  if (!any) return std::nullopt;
-  return root;
+  if (any) return root;
+  if (failed) return base::Fail(*failed);
+  return base::Fail("程序中没有图标资源");
 }
 
 }  // namespace orvane::desktop

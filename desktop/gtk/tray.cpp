@@ -53,7 +53,7 @@ void Tray::Start() {
     app_indicator_set_icon_theme_path(gui_->indicator, theme->c_str());
     app_indicator_set_icon_full(gui_->indicator, appId.c_str(), "Orvane Client");
   } else {
-    applog::Errorf("托盘图标资源为空");
+    applog::Errorf("托盘图标无法准备，托盘将显示默认图标: {}", theme.error().message());
   }
   app_indicator_set_title(gui_->indicator, kUsualTooltip);
   watchHealth();

@@ -115,6 +115,7 @@ test('form is filled from the config, and zero numbers show their defaults', asy
     assert.equal(await s.page.isChecked('#notifyOnStart'), true);
     assert.equal(await s.page.isChecked('#debug'), true);
     assert.equal(await s.page.inputValue('#cfToken'), 'tok');
+    assert.equal(await s.page.locator('label[for=cfToken] .hint').textContent(), '（需 Zone 读取与 DNS 编辑权限，仅保存在本机）');
   });
   await withPage({ GetConfig: { resolve: { ...CONFIG, ttl: 0, check_interval_sec: 0, record_type: '' } } }, async (s) => {
     await s.page.waitForFunction(() => document.getElementById('cfToken').value === 'tok');
@@ -419,7 +420,8 @@ test('the server\'s answer in short as the program made it, long texts cut, no h
 test('field problems appear beside their fields as they are left; a save with one says it will not sync and brings the field into view', () =>
   withPage({
     GetConfig: { resolve: CONFIG },
-    ValidateConfig: { resolve: { problems: { zone_id: 'Zone ID 应为 32 位十六进制字符' }, advice: {} } },
+    ValidateConfig: { resolve: { problems: { zone_id: 'Zone ID 应为 32 位十六进制字符',
+      proxy_url: '代理地址格式不正确，例如 http://127.0.0.1:7890' }, advice: {} } },
     // The verdict is the saved record's, whatever the form holds when it arrives.
     SaveConfig: { resolve: { config: { ...CONFIG, zone_id: 'abc', check_interval_sec: 30, ttl: 30 },
       problems: { zone_id: 'Zone ID 应为 32 位十六进制字符' },
@@ -438,9 +440,20 @@ test('field problems appear beside their fields as they are left; a save with on
     await s.page.fill('#interval', '5');
     await s.page.fill('#ttl', '30');
     const saveTop = () => s.page.evaluate(() => document.getElementById('btnSave').getBoundingClientRect().top + window.scrollY);
-    const before = await saveTop();
     await s.page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
-    await s.page.click('#btnSave');
+    // Pressing the button leaves the field, whose problem appears only once the button is
+    // released: the press is never moved from under the pointer.
+    await s.page.fill('#proxy', 'not a proxy');
+    const box = await s.page.locator('#btnSave').boundingBox();
+    const before = await saveTop();
+    const checks = (await s.calls('ValidateConfig')).length;
+    await s.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await s.page.mouse.down();
+    await s.page.waitForFunction((n) => window.__calls.filter((c) => c.method === 'ValidateConfig').length > n, checks);
+    await s.page.waitForTimeout(100);
+    assert.equal(await saveTop(), before, 'nothing moves while the button is held');
+    assert.equal(await s.text('problem-proxy'), '', 'the proxy\'s problem waits for the release');
+    await s.page.mouse.up();
     const said = '配置已保存，但修正之前不会同步：Zone ID 应为 32 位十六进制字符。检查间隔已调整为 30 秒。';
     assert.deepEqual(await s.waitMessage(said), { text: said, kind: 'warn' });
     // The field to mend is in view and has the focus.
@@ -450,8 +463,6 @@ test('field problems appear beside their fields as they are left; a save with on
       return r.top >= 0 && r.bottom <= window.innerHeight;
     }));
     await s.page.evaluate(() => window.scrollTo(0, 0));
-    // Problems take no room of their own: the button did not move when they appeared.
-    assert.equal(await saveTop(), before);
     // A TTL only Enterprise zones take is advice beside the field, not a problem.
     assert.equal(await s.text('problem-ttl'), 'Cloudflare 只接受 1（自动）或 60–86400 秒；企业版 Zone 还接受 30–59 秒');
     // The form shows what was adopted.
@@ -634,6 +645,27 @@ test('at the window\'s minimum size nothing overflows, and a long record name wr
     assert.equal(layout.overlaps, 0);
     assert.ok(layout.wide <= 860, `page ${layout.wide} px wide`);
     assert.deepEqual(layout.selectLike, layout.inputLike);
+
+    // One label wider than the tile breaks inside itself rather than overflow the tile.
+    const single = `${'a'.repeat(63)}.example.com`;
+    await s.answer('GetStatus', { resolve: { ...STATUS, record_name: single } });
+    await s.page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
+    await s.page.waitForFunction((n) => document.getElementById('stRecord').textContent.startsWith(n), single, { timeout: 8000 });
+    const tile = await s.page.evaluate(() => {
+      const t = document.getElementById('stRecord').closest('.tile');
+      return { scroll: t.scrollWidth, client: t.clientWidth };
+    });
+    assert.ok(tile.scroll <= tile.client, `the tile holds the name: ${JSON.stringify(tile)}`);
+    // The TTL advice stands whole under its field, however narrow the window.
+    await s.page.evaluate(() => {
+      document.getElementById('problem-ttl').textContent = 'Cloudflare 只接受 1（自动）或 60–86400 秒；企业版 Zone 还接受 30–59 秒';
+    });
+    const advice = await s.page.evaluate(() => {
+      const e = document.getElementById('problem-ttl');
+      return { scroll: e.scrollWidth, client: e.clientWidth };
+    });
+    assert.ok(advice.scroll <= advice.client, `the advice is not cut: ${JSON.stringify(advice)}`);
+    await s.page.screenshot({ path: path.join(process.env.ORVANE_TEST_OUTPUT || path.join(__dirname, 'output'), 'page-narrow.png'), fullPage: true });
   } finally {
     await s.close();
   }
@@ -747,3 +779,50 @@ test('the injected bridge over WebView2\'s messages: calls, answers, rejections,
     await context.close();
   }
 });
+
+// axe-core's WCAG 2.1 A and AA rules over the page as a user meets it: the status with a
+// failure, the form filled, and again with the about dialog open.
+async function axeViolations(s) {
+  await s.page.addScriptTag({ path: require.resolve('axe-core/axe.min.js') });
+  const result = await s.page.evaluate(() => window.axe.run(document, {
+    runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] },
+  }));
+  return result.violations.map((v) => `${v.id} (${v.impact}): ${v.nodes.length} × ${v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(', ')}` +
+    ` — ${v.nodes[0]?.failureSummary?.split('\n').slice(0, 2).join(' ')}`);
+}
+
+test('axe-core finds no WCAG 2.1 AA violation, with the about dialog closed and open', () =>
+  withPage({
+    GetConfig: { resolve: CONFIG },
+    ValidateConfig: { resolve: { problems: { zone_id: 'Zone ID 应为 32 位十六进制字符' }, advice: {} } },
+    GetStatus: { resolve: { ...STATUS, failures_in_a_row: 2, failing_since: '2026-03-05 14:00:00', failure: {
+      reason: 'Cloudflare API HTTP 403: {"success":false}', hint: 'API Token 无效或权限不足', brief: 'Cloudflare [10000] Authentication error' } } },
+    GetHistory: { resolve: [{ time: '2026-03-05 14:07:09', record: 'home.example.com', type: 'AAAA', previous: '2001:db8::4', address: '2001:db8::5' }] },
+  }, async (s) => {
+    await s.page.waitForFunction(() => document.getElementById('zoneId').value !== '' && !document.getElementById('failureRow').hidden);
+    const closed = await axeViolations(s);
+    await s.page.click('#btnAbout');
+    const open = await axeViolations(s);
+    assert.deepEqual({ closed, open }, { closed: [], open: [] });
+
+    // The dialog as a modal dialog: it takes the focus, Tab stays inside, Escape closes it and
+    // the focus returns to the button that opened it.
+    const focused = () => s.page.evaluate(() => document.activeElement && document.activeElement.id);
+    assert.equal(await focused(), 'btnCloseAbout');
+    for (const key of ['Tab', 'Shift+Tab', 'Tab']) {
+      await s.page.keyboard.press(key);
+      assert.ok(await s.page.evaluate(() => document.getElementById('aboutModal').contains(document.activeElement)), key);
+    }
+    await s.page.keyboard.press('Escape');
+    assert.equal(await s.page.evaluate(() => document.getElementById('aboutModal').classList.contains('show')), false);
+    assert.equal(await focused(), 'btnAbout');
+    assert.equal(await s.page.locator('h1').textContent(), 'Orvane Client');
+
+    // A checkbox reached with the keyboard shows its focus.
+    await s.page.focus('#debug');
+    await s.page.keyboard.press('Shift+Tab');
+    await s.page.keyboard.press('Tab');
+    const outline = await s.page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle);
+    assert.equal(outline, 'solid');
+    await s.page.screenshot({ path: path.join(process.env.ORVANE_TEST_OUTPUT || path.join(__dirname, 'output'), 'page-accessible.png'), fullPage: true });
+  }));

@@ -284,10 +284,28 @@
   // Beside a field: its problem, or else the program's advice on it (a TTL some zones refuse
   // syncs, so it is advice, not a problem).
   function showProblem(inputId, text) {
-    $('problem-' + inputId).textContent = text || '';
-    $('problem-' + inputId).title = text || '';
-    $(inputId).classList.toggle('has-problem', !!text);
+    whenNotPressed(function () {
+      $('problem-' + inputId).textContent = text || '';
+      $(inputId).classList.toggle('has-problem', !!text);
+    });
   }
+
+  // A problem takes room under its field, and leaving a field (by pressing a button below it)
+  // is what shows one: while a pointer is down the page waits, so that the button pressed is
+  // still under the pointer when it is released.
+  var pressed = false;
+  var afterPress = [];
+  function whenNotPressed(change) {
+    if (pressed) afterPress.push(change); else change();
+  }
+  document.addEventListener('pointerdown', function () { pressed = true; }, true);
+  ['pointerup', 'pointercancel'].forEach(function (type) {
+    document.addEventListener(type, function () {
+      pressed = false;
+      // After the click that this release makes.
+      setTimeout(function () { afterPress.splice(0).forEach(function (change) { change(); }); }, 0);
+    }, true);
+  });
 
   // Takes the notes the program reported for the form ({problems, advice}): the checklist
   // follows the problems, and beside the fields `beside(id)` picks, each field shows its own
@@ -457,8 +475,38 @@
   }
 
   // ---- about dialog ----
-  function openAbout() { $('aboutModal').classList.add('show'); }
-  function closeAbout() { $('aboutModal').classList.remove('show'); }
+  // A modal dialog: it takes the focus, keeps Tab inside, Escape closes it, and the focus
+  // goes back where it was.
+  var focusBeforeAbout = null;
+  function aboutOpen() { return $('aboutModal').classList.contains('show'); }
+  function openAbout() {
+    if (aboutOpen()) return;
+    focusBeforeAbout = document.activeElement;
+    $('aboutModal').classList.add('show');
+    $('btnCloseAbout').focus();
+  }
+  function closeAbout() {
+    if (!aboutOpen()) return;
+    $('aboutModal').classList.remove('show');
+    if (focusBeforeAbout && typeof focusBeforeAbout.focus === 'function') focusBeforeAbout.focus();
+    focusBeforeAbout = null;
+  }
+  document.addEventListener('keydown', function (e) {
+    if (!aboutOpen()) return;
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      closeAbout();
+    } else if (e.key === 'Tab') {
+      var inside = Array.prototype.filter.call(
+        $('aboutModal').querySelectorAll('button, a[href], [tabindex]:not([tabindex="-1"])'),
+        function (el) { return el.offsetParent !== null; });
+      if (!inside.length) return;
+      var first = inside[0], last = inside[inside.length - 1];
+      var at = inside.indexOf(document.activeElement);
+      if (e.shiftKey && at <= 0) { e.preventDefault(); last.focus(); }
+      else if (!e.shiftKey && (at === -1 || at === inside.length - 1)) { e.preventDefault(); first.focus(); }
+    }
+  });
 
   function fillPublisher() {
     var site = $('pubSite');
