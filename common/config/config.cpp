@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "base/idna.h"
 #include "base/text.h"
 #include "base/url.h"
 
@@ -36,9 +37,17 @@ const RE2& zoneIDPattern() {
   return re;
 }
 
+// A host name in its ASCII form: internationalised labels as "xn--…" (the top level too).
 const RE2& hostNamePattern() {
-  static const RE2 re(R"(^(?i:[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?\.)+[a-z]{2,63}$)");
+  static const RE2 re(R"(^(?i:[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?\.)+(?i:[a-z]{2,63}|xn--[a-z0-9-]{1,59})$)");
   return re;
+}
+
+// A record name as the user wrote it (Unicode or "xn--" labels alike) is valid when its
+// ASCII form is a host name.
+bool validRecordName(std::string_view name) {
+  auto ascii = base::ToASCIIName(name);
+  return ascii && ascii->size() <= 253 && RE2::FullMatch(*ascii, hostNamePattern());
 }
 
 // Compile both patterns when the program starts rather than on the first check.
@@ -104,7 +113,7 @@ std::vector<Problem> Config::NormalizeAndListProblems(bool strict) {
   if ((strict || !ZoneID.empty()) && !tooLong("zone_id") && !RE2::FullMatch(ZoneID, zoneIDPattern())) {
     problems.push_back({"zone_id", "Zone ID 应为 32 位十六进制字符"});
   }
-  if ((strict || !RecordName.empty()) && !tooLong("record_name") && !RE2::FullMatch(RecordName, hostNamePattern())) {
+  if ((strict || !RecordName.empty()) && !tooLong("record_name") && !validRecordName(RecordName)) {
     problems.push_back({"record_name", "记录域名格式不正确，例如 home.example.com"});
   }
   if (!DingtalkWebhook.empty() && !tooLong("dingtalk_webhook")) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/idna.h"
 #include "base/ip.h"
 #include "base/product.h"
 #include "base/text.h"
@@ -195,6 +196,11 @@ base::Result<std::string> CloudflareClient::ZoneName(const base::Context& ctx) {
   return base::ToLowerASCII(name);
 }
 
+std::string RecordNameForDNS(std::string_view name) {
+  auto ascii = base::ToASCIIName(name);
+  return ascii ? *ascii : std::string(name);
+}
+
 bool RecordNameInZone(std::string_view name, std::string_view zone) {
   return name == zone || (name.size() > zone.size() && name.ends_with(zone) &&
                           name[name.size() - zone.size() - 1] == '.');
@@ -261,9 +267,10 @@ base::Result<EnsureResult> CloudflareClient::EnsureDNSRecord(const base::Context
                                                              const config::Config& cfg,
                                                              const std::string& address) {
   lastRead_.reset();
-  auto list = ListDNSRecords(ctx, cfg.RecordName, cfg.RecordType);
+  const std::string name = RecordNameForDNS(cfg.RecordName);
+  auto list = ListDNSRecords(ctx, name, cfg.RecordType);
   if (!list) return base::Fail(list.error());
-  DNSRecord desired{"", cfg.RecordName, cfg.RecordType, address, cfg.TTL, false};
+  DNSRecord desired{"", name, cfg.RecordType, address, cfg.TTL, false};
   detail::RecordPlan plan = detail::PlanRecord(*list, cfg.RecordType, address);
   if (!plan.previous.empty()) {  // only content that is an address is shown anywhere
     lastRead_ = list->front();
@@ -281,7 +288,7 @@ base::Result<EnsureResult> CloudflareClient::EnsureDNSRecord(const base::Context
   // would become home.other.net.example.org, and every later pass would fail on it.
   auto zone = ZoneName(ctx);
   if (!zone) return base::FailWrap("读取 Zone 信息失败", zone.error());
-  if (!RecordNameInZone(cfg.RecordName, *zone)) return base::Fail(OutsideZoneError(cfg.RecordName, *zone));
+  if (!RecordNameInZone(name, *zone)) return base::Fail(OutsideZoneError(cfg.RecordName, *zone));
   auto created = CreateDNSRecord(ctx, desired);
   if (!created) return base::FailWrap("创建 DNS 记录失败", created.error(), writeKind(created.error()));
   if (auto ok = checkWritten(*created, cfg, address); !ok) return base::FailWrap("创建 DNS 记录失败", ok.error());

@@ -76,6 +76,9 @@ std::optional<base::Error> cfErrors(const CloudflareClient::Envelope& env);
 
 // Whether a (lower-case) record name is the zone itself or inside it.
 bool RecordNameInZone(std::string_view name, std::string_view zone);
+// The record name as the DNS and Cloudflare know it: internationalised labels in their
+// ASCII form ("nas.中国" → "nas.xn--fiqs8s"). The user's own form is what is shown and logged.
+std::string RecordNameForDNS(std::string_view name);
 // The refusal of a record name outside its zone (Cloudflare would append the zone to it).
 base::Error OutsideZoneError(std::string_view name, std::string_view zone);
 

@@ -115,7 +115,7 @@ std::vector<CheckStep> CheckConnection(const base::Context& ctx, config::Config 
     steps.push_back(timed("读取 Zone", PassStage::Record, cfg, [&]() -> base::Result<std::string> {
       auto name = (*client)->ZoneName(ctx);
       if (!name) return base::Fail(name.error());
-      if (!cfg.RecordName.empty() && !RecordNameInZone(cfg.RecordName, *name)) {
+      if (!cfg.RecordName.empty() && !RecordNameInZone(RecordNameForDNS(cfg.RecordName), *name)) {
         outsideZone = true;
         return base::Fail(OutsideZoneError(cfg.RecordName, *name));
       }
@@ -153,7 +153,7 @@ std::vector<CheckStep> CheckConnection(const base::Context& ctx, config::Config 
     steps.push_back(notRun("读取 DNS 记录", afterFailed(steps[zoneStep])));
   } else {
     steps.push_back(timed("读取 DNS 记录", PassStage::Record, cfg, [&]() -> base::Result<std::string> {
-      auto list = (*client)->ListDNSRecords(ctx, cfg.RecordName, cfg.RecordType);
+      auto list = (*client)->ListDNSRecords(ctx, RecordNameForDNS(cfg.RecordName), cfg.RecordType);
       if (!list) return base::Fail(list.error());
       if (list->empty()) {
         // A pass never creates a record outside the zone: say so rather than promise it.

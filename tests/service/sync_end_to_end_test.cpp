@@ -86,6 +86,20 @@ TEST_F(SyncTest, RecordNameOutsideTheZoneIsNeverCreated) {
   }
 }
 
+// An internationalised name: Cloudflare gets its ASCII form, the user sees theirs.
+TEST_F(SyncTest, AnInternationalisedNameReachesCloudflareInItsASCIIForm) {
+  auto c = ProxiedConfig();
+  c.RecordName = "家.example.com";
+  auto r = runner(c);
+  ASSERT_TRUE(r->RunNow());
+  ASSERT_EQ(net.Cloudflare().Records().size(), 1u);
+  EXPECT_EQ(net.Cloudflare().Records()[0]["name"], "xn--fct.example.com");
+  EXPECT_EQ(r->Snapshot().RecordName, "家.example.com");
+  ASSERT_TRUE(r->RunNow());
+  EXPECT_EQ(net.Cloudflare().Records().size(), 1u) << "the second pass finds the record by its ASCII form";
+  EXPECT_EQ(r->Snapshot().LastResult, "IP 未变化 (203.0.113.7)");
+}
+
 TEST_F(SyncTest, RightRecordIsLeftAloneWhateverItsTTL) {
   net.Cloudflare().Add("home.example.com", "A", "203.0.113.7", 3600, false);
   auto r = runner(ProxiedConfig());

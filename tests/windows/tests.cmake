@@ -17,6 +17,7 @@ add_executable(orvane_core_tests
   base/context_test.cpp
   base/json_test.cpp
   base/text_test.cpp
+  base/idna_test.cpp
   base/url_test.cpp
   base/ip_test.cpp
   config/config_test.cpp
