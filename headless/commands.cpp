@@ -117,6 +117,7 @@ void printStatus(const json::Value& s) {
   line("上次检查", textOf(s, "last_check"));
   line("公网 IP", textOf(s, "last_ip"));
   line("结果", textOf(s, "last_result"));
+  line("提示", textOf(s, "notice"));
   line("检查次数", textOf(s, "check_count"));
   line("变更次数", textOf(s, "change_count"));
   line("错误", textOf(s, "last_error"));

@@ -40,7 +40,7 @@ class CloudflareClient final : public RecordSyncer {
 
   [[nodiscard]] base::Result<std::vector<DNSRecord>> ListDNSRecords(const base::Context& ctx,
                                                                     const std::string& name,
-                                                                    const std::string& type);
+                                                                    const std::string& type) override;
   [[nodiscard]] base::Result<DNSRecord> CreateDNSRecord(const base::Context& ctx, const DNSRecord& r);
   [[nodiscard]] base::Result<DNSRecord> UpdateDNSRecord(const base::Context& ctx, const DNSRecord& r);
   // The token's status as Cloudflare's token check reports it ("active" when usable).

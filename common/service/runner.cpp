@@ -5,9 +5,12 @@
 #include <condition_variable>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "applog/applog.h"
 #include "base/text.h"
 #include "base/product.h"
+#include "service/cloudflare.h"
 #include "service/http.h"
 
 namespace orvane::service {
@@ -58,6 +61,7 @@ constexpr json::Member<Status> kStatusMembers[] = {
     {"last_error", &Status::LastError},
     {"next_check", &Status::NextCheck},
     {"next_check_unix", &Status::NextCheckUnix},
+    {"notice", &Status::Notice},
 };
 constexpr json::Member<Status> kStatusFailureMembers[] = {
     {"failing_since", &Status::FailingSince},
@@ -244,6 +248,13 @@ void Runner::Resume(const Carried& carried) {
 void Runner::adoptRecordLocked(const config::Config& cfg) {
   // The old record's value says nothing about another record.
   if (status_.RecordName != cfg.RecordName || status_.RecordType != cfg.RecordType) status_.CloudflareRecord.reset();
+  // The same name as another type (A switched to AAAA): the old record may still be there.
+  if (!cfg.RecordName.empty() && status_.RecordName == cfg.RecordName && !status_.RecordType.empty() &&
+      status_.RecordType != cfg.RecordType) {
+    leftoverType_ = status_.RecordType;
+  } else if (status_.RecordName != cfg.RecordName) {
+    leftoverType_.reset();
+  }
   status_.RecordName = cfg.RecordName;
   status_.RecordType = cfg.RecordType;
 }
@@ -270,6 +281,10 @@ base::Result<> Runner::pass(const base::Context& ctx) {
   const base::WallTime when = std::chrono::system_clock::now();
   markChecking(when);
   checkN_.fetch_add(1);
+  {
+    std::unique_lock l(statusMu_);
+    status_.Notice.clear();
+  }
 
   if (auto valid = cfg.Validate(true); !valid) {
     base::Error incomplete(valid.error().message(), base::ErrorKind::SettingsIncomplete);
@@ -304,6 +319,8 @@ base::Result<> Runner::pass(const base::Context& ctx) {
     return base::Fail(ensured.error());
   }
 
+  tellLeftoverRecord(ctx, cfg, **client);
+
   std::string oldIP;
   {
     std::unique_lock l(mu_);
@@ -332,6 +349,22 @@ base::Result<> Runner::pass(const base::Context& ctx) {
     }
   }
   return {};
+}
+
+void Runner::tellLeftoverRecord(const base::Context& ctx, const config::Config& cfg, RecordSyncer& syncer) {
+  std::optional<std::string> oldType;
+  {
+    std::unique_lock l(statusMu_);
+    oldType = std::exchange(leftoverType_, std::nullopt);
+  }
+  if (!oldType || *oldType == cfg.RecordType) return;
+  auto left = syncer.ListDNSRecords(ctx, RecordNameForDNS(cfg.RecordName), *oldType);
+  if (!left || left->empty()) return;
+  std::string notice = fmt::format("记录类型已改为 {}，原来的 {} 记录 {}（{}）仍在 Cloudflare：如不再需要，请在 Cloudflare 删除它",
+                                   cfg.RecordType, *oldType, cfg.RecordName, left->front().Content);
+  applog::Infof("{}", notice);
+  std::unique_lock l(statusMu_);
+  status_.Notice = std::move(notice);
 }
 
 base::Result<> Runner::RunNow() {

@@ -49,6 +49,9 @@ struct Status {
   // Of the last pass, when it failed: where, and what kind of failure its error is.
   PassStage FailedStage = PassStage::None;
   base::ErrorKind FailureKind = base::ErrorKind::Unknown;
+  // Something the last pass found worth telling once beside its result (the record of the
+  // type the user switched away from, still in Cloudflare); empty after the next pass.
+  std::string Notice;
 
   bool operator==(const Status&) const = default;
 };
@@ -122,6 +125,9 @@ class Runner : public std::enable_shared_from_this<Runner> {
   void setNextCheck(std::optional<base::WallTime> when);
   // The status now tells of the runner's record; another record's Cloudflare value goes.
   void adoptRecordLocked(const config::Config& cfg);  // statusMu_ held
+  // After a good pass of a record whose type the user switched: a record of the old type left
+  // in Cloudflare under the same name is named in the status, once.
+  void tellLeftoverRecord(const base::Context& ctx, const config::Config& cfg, RecordSyncer& syncer);
 
   void startLocked();
   void stopLocked();
@@ -135,6 +141,7 @@ class Runner : public std::enable_shared_from_this<Runner> {
   std::shared_ptr<Signal> done_;
   mutable std::shared_mutex statusMu_;
   Status status_;
+  std::optional<std::string> leftoverType_;  // under statusMu_: the type switched away from
   std::atomic<int64_t> checkN_{0};
   std::atomic<int64_t> changeN_{0};
   std::string lastIP_;

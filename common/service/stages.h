@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -57,6 +58,13 @@ class RecordSyncer {
   // The record as the last EnsureDNSRecord read it, whatever failed after the read; nothing
   // when none was read (or none exists).
   virtual std::optional<DNSRecord> LastRead() const { return std::nullopt; }
+  // The zone's records of `name` (its DNS form) and `type`; none where the syncer cannot tell.
+  [[nodiscard]] virtual base::Result<std::vector<DNSRecord>> ListDNSRecords(const base::Context& ctx,
+                                                                            const std::string& name,
+                                                                            const std::string& type) {
+    (void)ctx, (void)name, (void)type;
+    return std::vector<DNSRecord>{};
+  }
 };
 
 struct SyncStages {

@@ -57,6 +57,7 @@ test('status tiles, copy of the bare record name, version label set once, pollin
       assert.equal(await s.text('stLastCheck'), '2026-03-05 14:07:09');
       assert.equal(await s.text('stLastIP'), '2001:db8::5');
       assert.equal(await s.text('stChecks'), '12');
+      assert.equal(await s.page.isVisible('#stNotice'), false, 'no notice without one');
       assert.equal(await s.text('stChanges'), '3');
       assert.equal(await s.text('stRecord'), 'home.example.com (AAAA)');
       assert.equal(await s.text('hdrVer'), 'v1.6.0');
@@ -71,6 +72,13 @@ test('status tiles, copy of the bare record name, version label set once, pollin
         null, { timeout: 8000 });
       assert.equal(await s.text('hdrVer'), 'v1.6.0');
       assert.ok((await s.calls('GetStatus')).length >= 2);
+    }));
+
+test('a notice of the last pass stands under its result', () =>
+  withPage({ GetStatus: { resolve: { ...STATUS, notice: '记录类型已改为 AAAA，原来的 A 记录 home.example.com（203.0.113.7）仍在 Cloudflare：如不再需要，请在 Cloudflare 删除它' } } },
+    async (s) => {
+      await s.page.waitForFunction(() => !document.getElementById('stNotice').hidden);
+      assert.match(await s.text('stNotice'), /原来的 A 记录 home\.example\.com/);
     }));
 
 test('no polling while the page is hidden; a poll at once when it is shown', () =>

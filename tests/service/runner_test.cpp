@@ -144,7 +144,7 @@ TEST_F(RunnerTest, NewRunnerStatus) {
             R"({"current_version":"1.6.0","running":false,"record_name":"home.example.com",)"
             R"("record_type":"A","last_check":"","last_ip":"","last_result":"尚未执行",)"
             R"("check_count":0,"change_count":0,"last_error":"",)"
-            R"("next_check":"","next_check_unix":0,"cloudflare_record":null,"failing_since":"","failures_in_a_row":0,)" R"("failed_stage":"","failure_kind":""})");
+            R"("next_check":"","next_check_unix":0,"notice":"","cloudflare_record":null,"failing_since":"","failures_in_a_row":0,)" R"("failed_stage":"","failure_kind":""})");
 }
 
 TEST_F(RunnerTest, PassOutcomesFillTheStatusAndTheLog) {

@@ -147,6 +147,34 @@ TEST_F(SyncTest, AAAAPassUsesTheIPv6SourcesAndType) {
   EXPECT_EQ(net.Cloudflare().Records()[0]["content"], "2001:db8::5");
 }
 
+// Switching a name from A to AAAA leaves the A record in Cloudflare: the first good pass
+// after the switch names it in the status, once; the carried status tells the next process.
+TEST_F(SyncTest, TheRecordLeftBehindBySwitchingTypeIsNamedOnce) {
+  net.On("api6.ipify.org", Reply{200, "2001:db8::5"});
+  auto cfg = ProxiedConfig();
+  auto r = runner(cfg);
+  ASSERT_TRUE(r->RunNow());
+  EXPECT_EQ(r->Snapshot().Notice, "");
+  cfg.RecordType = "AAAA";
+  r->Restart(std::make_shared<const config::Config>(cfg));
+  r->Stop();
+  ASSERT_TRUE(r->RunNow());
+  EXPECT_EQ(r->Snapshot().Notice,
+            "记录类型已改为 AAAA，原来的 A 记录 home.example.com（203.0.113.7）仍在 Cloudflare：如不再需要，请在 Cloudflare 删除它");
+  EXPECT_NE(log().find("原来的 A 记录 home.example.com（203.0.113.7）仍在 Cloudflare"), std::string::npos);
+  ASSERT_TRUE(r->RunNow());
+  EXPECT_EQ(r->Snapshot().Notice, "") << "once";
+
+  // orvane-sync: the pass after a reload resumes from what the last process carried.
+  auto first = runner(ProxiedConfig());
+  ASSERT_TRUE(first->RunNow());
+  auto next = runner(cfg);
+  next->Resume(first->Carry());
+  ASSERT_TRUE(next->RunNow());
+  EXPECT_NE(next->Snapshot().Notice, "");
+  EXPECT_EQ(ToJson(next->Snapshot())["notice"], next->Snapshot().Notice);
+}
+
 TEST_F(SyncTest, StopDuringABlockedPassReturnsWithinThreeSeconds) {
   net.On("api.ipify.org", Reply{.hang = true});
   auto r = runner(ProxiedConfig());

@@ -52,6 +52,8 @@
     $('stLastCheck').textContent = orDash(s.last_check);
     $('stLastIP').textContent = orDash(s.last_ip);
     $('stLastResult').textContent = orDash(s.last_result);
+    $('stNotice').textContent = s.notice || '';
+    $('stNotice').hidden = !s.notice;
     $('stChecks').textContent = String(Number(s.check_count || 0));
     $('stChanges').textContent = String(Number(s.change_count || 0));
     setDomainText($('stRecord'), orDash(s.record_name), s.record_type ? ' (' + s.record_type + ')' : '');
