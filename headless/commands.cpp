@@ -24,6 +24,7 @@
 #include "service/connection_check.h"
 #include "service/explain.h"
 #include "service/history.h"
+#include "service/notify.h"
 #include "service/runner.h"
 
 namespace orvane::headless {
@@ -75,7 +76,7 @@ base::Result<std::string> readToken() {
 
 // The JSON value for `key` from its command-line text, typed as the member is.
 base::Result<json::Value> valueFor(const json::Value& current, const std::string& key, const std::string& text) {
-  const json::Value& was = current[key];
+  const json::Value was = current.contains(key) ? current[key] : json::Value();  // a text left out while empty
   if (was.is_boolean()) {
     if (text == "true" || text == "1" || text == "yes") return json::Value(true);
     if (text == "false" || text == "0" || text == "no") return json::Value(false);
@@ -168,6 +169,30 @@ int Check(const Locations& where, bool asJson) {
   return ok ? 0 : kFailed;
 }
 
+int NotifyTest(const Locations& where, bool asJson) {
+  auto cfg = settingsForAnswer(where, config::LoadMode::ReadOnly);
+  if (!cfg) return err(cfg.error().message()), kBadSettings;
+  auto ctx = base::WithTimeout(base::Context::Background(), std::chrono::seconds(60));
+  auto outcomes = service::SendTestMessage(ctx.ctx, *cfg);
+  bool ok = !outcomes.empty();
+  for (const auto& o : outcomes) ok = ok && o.ok;
+  if (asJson) {
+    json::Value list = json::Value::array();
+    for (const auto& o : outcomes) list.push_back(service::ToJson(o));
+    out(json::Write(json::Value{{"ok", ok}, {"robots", list}}) + "\n");
+    return ok ? 0 : kFailed;
+  }
+  if (outcomes.empty()) {
+    err("没有填写任何机器人 Webhook（dingtalk_webhook、wecom_webhook、feishu_webhook）");
+    return kFailed;
+  }
+  for (const auto& o : outcomes) {
+    out(fmt::format("{} {}: {}\n", o.ok ? "✓" : "✗", o.name, o.detail));
+    if (!o.hint.empty()) out("    提示: " + o.hint + "\n");
+  }
+  return ok ? 0 : kFailed;
+}
+
 int ShowStatus(const Locations& where, bool asJson) {
   applog::SetConsoleCopy(applog::ConsoleCopy::None);
   if (!where.runtimeDir.empty()) {
@@ -238,11 +263,12 @@ int SetConfig(const Locations& where, const std::vector<std::string>& pairs) {
   std::vector<std::string> keys;
   for (size_t i = 0; i < pairs.size(); ++i) {
     const std::string& key = pairs[i];
-    if (!v.contains(key)) return err(fmt::format("没有名为 {} 的设置", key)), kUsage;
+    const auto known = config::Keys();
+    if (std::find(known.begin(), known.end(), key) == known.end()) return err(fmt::format("没有名为 {} 的设置", key)), kUsage;
     keys.push_back(key);
     if (key == "cf_api_token") {
       // A token on the command line would show in `ps` and the shell's history.
-      if (i + 1 < pairs.size() && !v.contains(pairs[i + 1])) {
+      if (i + 1 < pairs.size() && std::find(known.begin(), known.end(), pairs[i + 1]) == known.end()) {
         return err("API Token 不能写在命令行上（ps 与 shell 历史可见）；请从标准输入提供，例如: "
                    "orvane-sync config set cf_api_token < 令牌文件"),
                kUsage;
@@ -282,8 +308,8 @@ int SetConfig(const Locations& where, const std::vector<std::string>& pairs) {
   // What the program adopted in place of what was given (an interval of 5 is 30).
   const json::Value adopted = config::ToJson(next);
   for (const auto& key : keys) {
-    if (key != "cf_api_token" && adopted[key] != v[key]) {
-      const json::Value& a = adopted[key];
+    const json::Value a = adopted.contains(key) ? adopted[key] : json::Value("");
+    if (key != "cf_api_token" && a != v[key]) {
       out(fmt::format("已调整 {}: {}\n", key, a.is_string() ? a.get<std::string>() : json::Write(a)));
     }
   }

@@ -25,6 +25,8 @@ int RunPass(const Locations& where);
 int RunOnce(const Locations& where);
 // The connection test's steps; nothing is written.
 int Check(const Locations& where, bool asJson);
+// A test message to each robot the settings fill in; 0 when every one took it.
+int NotifyTest(const Locations& where, bool asJson);
 // The running instance's status, else the last changes in the history.
 int ShowStatus(const Locations& where, bool asJson);
 // The settings with every secret masked.

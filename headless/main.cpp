@@ -25,6 +25,7 @@ constexpr const char* kUsageHead =
     "  run                    在前台持续同步（systemd 服务即如此运行）；SIGHUP 重新读取配置\n"
     "  once                   同步一次；记录正确时退出码为 0\n"
     "  check                  逐项测试连接，不写入任何内容 [--json]\n"
+    "  notify-test            向已填写的每个机器人发送测试消息，逐个说明结果 [--json]\n"
     "  status                 运行中实例的状态，否则显示最近的变更记录 [--json]\n"
     "  config show            显示配置（敏感信息已隐藏） [--json]\n"
     "  config set 键 值 ...    修改配置并保存；cf_api_token 只从标准输入或提示输入读取\n"
@@ -39,13 +40,15 @@ constexpr const char* kUsageHead =
 std::string usageText() {
   std::string text = std::string(kUsageHead) + "\n设置项（config set 键 值）:\n";
   const orvane::json::Value defaults = orvane::config::ToJson(orvane::config::Default());
-  for (const auto& [key, value] : defaults.items()) {
+  for (std::string_view name : orvane::config::Keys()) {
+    const std::string key(name);
+    const orvane::json::Value value = defaults.contains(key) ? defaults[key] : orvane::json::Value("");
     std::string type = value.is_boolean() ? "true/false" : value.is_number_integer() ? "整数" : "文本";
     std::string shown = value.is_string() ? (value.get<std::string>().empty() ? "空" : value.get<std::string>())
                                           : orvane::json::Write(value);
     text += fmt::format("  {:<20} {}，默认 {}\n", key, type, shown);
   }
-  text += "cf_api_token、zone_id、record_name、两个 Webhook 与 proxy_url 在文件中加密保存。\n";
+  text += "cf_api_token、zone_id、record_name、三个 Webhook、两个机器人密钥与 proxy_url 在文件中加密保存。\n";
   return text;
 }
 
@@ -88,6 +91,7 @@ int main(int argc, char** argv) {
   if (command == keeper::kPassCommand && words.size() == 1) return headless::RunPass(where);  // the keeper's
   if (command == "once" && words.size() == 1) return headless::RunOnce(where);
   if (command == "check" && words.size() == 1) return headless::Check(where, asJson);
+  if (command == "notify-test" && words.size() == 1) return headless::NotifyTest(where, asJson);
   if (command == "status" && words.size() == 1) return headless::ShowStatus(where, asJson);
   if (command == "config" && words.size() == 2 && words[1] == "show") return headless::ShowConfig(where, asJson);
   if (command == "config" && words.size() >= 3 && words[1] == "set") {

@@ -82,7 +82,43 @@ void Config::normalize() {
   DingtalkWebhook = base::TrimSpace(DingtalkWebhook);
   WecomWebhook = base::TrimSpace(WecomWebhook);
   ProxyURL = base::TrimSpace(ProxyURL);
+  DingtalkSecret = base::TrimSpace(DingtalkSecret);
+  FeishuWebhook = base::TrimSpace(FeishuWebhook);
+  FeishuSecret = base::TrimSpace(FeishuSecret);
 }
+
+namespace {
+
+// A robot's signing secret: letters and digits (DingTalk's begin with "SEC").
+const RE2& secretPattern() {
+  static const RE2 re("^[0-9A-Za-z]{8,256}$");
+  return re;
+}
+
+template <class TooLong>
+void robotProblems(const Config& c, const TooLong& tooLong, std::vector<Problem>& problems) {
+  if (!c.DingtalkSecret.empty() && !tooLong("dingtalk_secret")) {
+    if (!c.DingtalkSecret.starts_with("SEC") || !RE2::FullMatch(c.DingtalkSecret, secretPattern())) {
+      problems.push_back({"dingtalk_secret", "钉钉加签密钥应以 SEC 开头，只含字母和数字（在机器人安全设置的“加签”处复制）"});
+    } else if (c.DingtalkWebhook.empty()) {
+      problems.push_back({"dingtalk_secret", "钉钉加签密钥需要与钉钉 Webhook 一同填写"});
+    }
+  }
+  if (!c.FeishuWebhook.empty() && !tooLong("feishu_webhook")) {
+    if (auto r = validateFeishuWebhook(c.FeishuWebhook); !r) {
+      problems.push_back({"feishu_webhook", "飞书 Webhook 无效: " + r.error().message()});
+    }
+  }
+  if (!c.FeishuSecret.empty() && !tooLong("feishu_secret")) {
+    if (!RE2::FullMatch(c.FeishuSecret, secretPattern())) {
+      problems.push_back({"feishu_secret", "飞书签名校验密钥只含字母和数字（在机器人安全设置的“签名校验”处复制）"});
+    } else if (c.FeishuWebhook.empty()) {
+      problems.push_back({"feishu_secret", "飞书签名校验密钥需要与飞书 Webhook 一同填写"});
+    }
+  }
+}
+
+}  // namespace
 
 std::vector<Problem> LengthProblems(const Config& c) {
   struct Text {
@@ -95,7 +131,10 @@ std::vector<Problem> LengthProblems(const Config& c) {
                         Text{"record_name", "记录域名", c.RecordName},
                         Text{"dingtalk_webhook", "钉钉 Webhook", c.DingtalkWebhook},
                         Text{"wecom_webhook", "企业微信 Webhook", c.WecomWebhook},
-                        Text{"proxy_url", "代理地址", c.ProxyURL}}) {
+                        Text{"proxy_url", "代理地址", c.ProxyURL},
+                        Text{"dingtalk_secret", "钉钉加签密钥", c.DingtalkSecret},
+                        Text{"feishu_webhook", "飞书 Webhook", c.FeishuWebhook},
+                        Text{"feishu_secret", "飞书签名校验密钥", c.FeishuSecret}}) {
     if (t.value.size() > kMaxTextFieldBytes) {
       problems.push_back({t.key, fmt::format("{} 过长（{} 字节，最多 {} 字节）", t.label, t.value.size(), kMaxTextFieldBytes)});
     }
@@ -126,6 +165,7 @@ std::vector<Problem> Config::NormalizeAndListProblems(bool strict) {
       problems.push_back({"wecom_webhook", "企业微信 Webhook 无效: " + r.error().message()});
     }
   }
+  robotProblems(*this, tooLong, problems);
   if (!ProxyURL.empty() && !tooLong("proxy_url")) {
     auto u = base::ParseUrl(ProxyURL);
     if (!u || (u->scheme != "http" && u->scheme != "https") || u->Hostname().empty() || !validPort(u->Port()) ||
@@ -165,8 +205,26 @@ base::Result<> validateWebhook(std::string_view url, std::string_view domain) {
   return base::Fail(fmt::format("主机名必须属于 {}", domain));
 }
 
+base::Result<> validateFeishuWebhook(std::string_view url) {
+  auto u = base::ParseUrl(url);
+  if (!u) return base::Fail(u.error());
+  if (u->scheme != "https") return base::Fail("必须使用 https");
+  std::string host = base::ToLowerASCII(u->Hostname());
+  if (std::find(std::begin(kFeishuHosts), std::end(kFeishuHosts), host) == std::end(kFeishuHosts)) {
+    return base::Fail(fmt::format("主机名必须是 {} 或 {}", kFeishuHosts[0], kFeishuHosts[1]));
+  }
+  if (!u->path.starts_with(kFeishuHookPath) || u->path.size() == kFeishuHookPath.size()) {
+    return base::Fail(fmt::format("路径应为 {}…", kFeishuHookPath));
+  }
+  return {};
+}
+
 std::vector<std::string> SecretValues(const Config& c) {
-  std::vector<std::string> out{c.CFAPIToken, c.ZoneID};
+  std::vector<std::string> out{c.CFAPIToken, c.ZoneID, c.DingtalkSecret, c.FeishuSecret};
+  // A Feishu webhook's secret is the last part of its path.
+  if (auto u = base::ParseUrl(c.FeishuWebhook); u && u->path.starts_with(kFeishuHookPath)) {
+    out.emplace_back(u->path.substr(kFeishuHookPath.size()));
+  }
   for (const std::string* webhook : {&c.DingtalkWebhook, &c.WecomWebhook}) {
     auto u = base::ParseUrl(*webhook);
     if (!u) {
@@ -211,11 +269,20 @@ constexpr json::Member<Config> kMembers[] = {
     {"auto_start", &Config::AutoStart},
     {"proxy_url", &Config::ProxyURL},
     {"debug", &Config::Debug},
+    {"dingtalk_secret", &Config::DingtalkSecret, true},
+    {"feishu_webhook", &Config::FeishuWebhook, true},
+    {"feishu_secret", &Config::FeishuSecret, true},
 };
 
 }  // namespace
 
 json::Value ToJson(const Config& c) { return json::WriteMembers<Config>(c, kMembers); }
+
+std::vector<std::string_view> Keys() {
+  std::vector<std::string_view> keys;
+  for (const auto& m : kMembers) keys.push_back(m.name);
+  return keys;
+}
 
 base::Result<Config> FromJson(const json::Value& v) { return json::ReadMembers<Config>(v, kMembers); }
 

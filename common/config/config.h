@@ -15,6 +15,9 @@ namespace orvane::config {
 
 inline constexpr std::string_view kDingtalkDomain = "dingtalk.com";
 inline constexpr std::string_view kWecomDomain = "qyapi.weixin.qq.com";
+// Feishu's group robots, in China and (as Lark) elsewhere, and the path of their webhooks.
+inline constexpr std::string_view kFeishuHosts[] = {"open.feishu.cn", "open.larksuite.com"};
+inline constexpr std::string_view kFeishuHookPath = "/open-apis/bot/v2/hook/";
 
 
 // One thing wrong with a setting: the JSON key of the field and what is wrong, in the words
@@ -39,6 +42,10 @@ struct Config {
   bool AutoStart = false;
   std::string ProxyURL;
   bool Debug = false;
+  // The robots' own settings beyond those twelve: written to the file only when set.
+  std::string DingtalkSecret;  // the DingTalk robot's signing secret ("SEC…"); empty: unsigned
+  std::string FeishuWebhook;
+  std::string FeishuSecret;    // the Feishu robot's signing secret; empty: unsigned
 
   // Not a setting: the sealed fields of the settings file that could not be opened when it
   // was loaded (the field's JSON key and why). Such a field reads empty, and while it stays
@@ -86,14 +93,20 @@ bool EveryZoneTakesTTL(int64_t ttl);
 // Nothing when `url` is an https URL whose host is `domain` or one of its sub-domains;
 // otherwise the reason.
 [[nodiscard]] base::Result<> validateWebhook(std::string_view url, std::string_view domain);
+// Nothing when `url` is a Feishu (or Lark) group robot's https webhook; otherwise the reason.
+[[nodiscard]] base::Result<> validateFeishuWebhook(std::string_view url);
 
 // The secret values a record holds, for the logger to mask wherever they appear: the API
-// token, the zone ID, every query value of the two robot addresses (their tokens and keys)
-// and the proxy's password, each also as written inside its URL.
+// token, the zone ID, every query value of the two robot addresses (their tokens and keys),
+// the robots' signing secrets, the Feishu webhook's token (its path's end) and the proxy's
+// password, each also as written inside its URL.
 std::vector<std::string> SecretValues(const Config& c);
 
-// The twelve members in declaration order, under their JSON keys.
+// The members in declaration order, under their JSON keys; the robots' secrets and Feishu's
+// webhook only when set (a file without them reads and writes as before).
 json::Value ToJson(const Config& c);
+// Every settings key, in that order.
+std::vector<std::string_view> Keys();
 // Reads the twelve members by the program's JSON reader rules.
 [[nodiscard]] base::Result<Config> FromJson(const json::Value& v);
 

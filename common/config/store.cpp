@@ -33,13 +33,16 @@ struct SensitiveField {
   const char* key;
   std::string Config::*member;
 };
-constexpr std::array<SensitiveField, 6> kSensitive{{
+constexpr std::array<SensitiveField, 9> kSensitive{{
     {"cf_api_token", &Config::CFAPIToken},
     {"zone_id", &Config::ZoneID},
     {"record_name", &Config::RecordName},
     {"dingtalk_webhook", &Config::DingtalkWebhook},
     {"wecom_webhook", &Config::WecomWebhook},
     {"proxy_url", &Config::ProxyURL},
+    {"dingtalk_secret", &Config::DingtalkSecret},
+    {"feishu_webhook", &Config::FeishuWebhook},
+    {"feishu_secret", &Config::FeishuSecret},
 }};
 
 diskFile configToDisk(const Config& c) { return diskFile{kSecretEncVersion, c}; }

@@ -1,5 +1,5 @@
 // The few cryptographic primitives the core uses, behind one interface: random bytes,
-// SHA-256 and AES-256-GCM. One implementation per platform (openssl/ here).
+// SHA-256, HMAC-SHA256 (the robots' signatures) and AES-256-GCM. One implementation per platform (openssl/ here).
 #pragma once
 
 #include <cstddef>
@@ -35,6 +35,9 @@ class Sha256 {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// HMAC-SHA256 of `message` under `key`: the 32 raw bytes.
+[[nodiscard]] base::Result<std::string> HmacSha256(std::string_view key, std::string_view message);
 
 // AES-256-GCM with a 32-byte key and a 12-byte nonce: the ciphertext followed by the 16-byte
 // tag, and back. Opening fails with "cipher: message authentication failed" for anything

@@ -71,4 +71,29 @@ std::string HintFor(base::ErrorKind kind, PassStage stage, const config::Config&
   return "";
 }
 
+std::string RobotRefusalHint(std::string_view robot, int64_t code) {
+  struct Known {
+    std::string_view robot;
+    int64_t code;
+    const char* hint;
+  };
+  static constexpr Known kKnown[] = {
+      {"dingtalk", 310000, "机器人的安全设置拒绝了消息：加签密钥不对（或本机时间不准），或消息不含自定义关键词，或本机 IP 不在允许的地址段内"},
+      {"dingtalk", 300001, "access_token 无效：机器人可能已被移除，请重新复制 Webhook 地址"},
+      {"dingtalk", 300005, "access_token 不存在：请重新复制 Webhook 地址"},
+      {"dingtalk", 130101, "发送太快：每个机器人每分钟最多 20 条"},
+      {"wecom", 93000, "Webhook 地址无效：机器人可能已被移除，请重新复制 Webhook 地址"},
+      {"wecom", 45009, "发送太快：每个机器人每分钟最多 20 条"},
+      {"feishu", 19021, "签名校验失败：请核对签名校验密钥，并确认本机时间准确（与标准时间相差不超过 1 小时）"},
+      {"feishu", 19022, "本机 IP 不在机器人安全设置的 IP 白名单内"},
+      {"feishu", 19024, "关键词校验失败：消息须含机器人设置的自定义关键词"},
+      {"feishu", 19001, "Webhook 地址无效：机器人可能已被移除，请重新复制 Webhook 地址"},
+      {"feishu", 11232, "发送太快：请稍后再试"},
+  };
+  for (const auto& k : kKnown) {
+    if (k.robot == robot && k.code == code) return k.hint;
+  }
+  return "";
+}
+
 }  // namespace orvane::service

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "config/config.h"
@@ -25,6 +26,10 @@ enum class Audience { Page, CommandLine };
 // none). The stage names what could not be reached: the address sources or Cloudflare.
 std::string HintFor(base::ErrorKind kind, PassStage stage, const config::Config& cfg,
                     Audience audience = Audience::Page);
+// What a group robot's refusal code usually means ("dingtalk", "wecom", "feishu"; "" when the
+// code is not known): signature wrong, keyword missing, address not allowed, robot removed.
+std::string RobotRefusalHint(std::string_view robot, int64_t code);
+
 // An error text fit to show: secrets masked.
 std::string Redacted(const std::string& error, const config::Config& cfg);
 

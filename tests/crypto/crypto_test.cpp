@@ -1,6 +1,7 @@
 // Known answers for the crypto seam, so that every implementation of it agrees.
 #include "crypto/crypto.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -65,6 +66,24 @@ TEST(RandomBytes, LengthAndVariety) {
   EXPECT_EQ(a->size(), 32u);
   EXPECT_NE(*a, *b);
   EXPECT_EQ(RandomBytes(0)->size(), 0u);
+}
+
+// RFC 4231's test cases 1 and 2, and an empty message (Feishu signs one).
+TEST(HmacSha256, KnownAnswers) {
+  auto hex = [](const std::string& bytes) {
+    std::string out;
+    for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
+    return out;
+  };
+  auto one = HmacSha256(std::string(20, '\x0b'), "Hi There");
+  ASSERT_TRUE(one);
+  EXPECT_EQ(hex(*one), "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7");
+  auto two = HmacSha256("Jefe", "what do ya want for nothing?");
+  ASSERT_TRUE(two);
+  EXPECT_EQ(hex(*two), "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  auto empty = HmacSha256("key", "");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(hex(*empty), "5d5d139563c95b5967b9bd9a8c9b233a9dedb45072794cd232dc1b74832607d0");
 }
 
 }  // namespace

@@ -395,7 +395,7 @@ test('--version, --help and a wrong command line; help and the manual page list 
   const keys = Object.keys(JSON.parse(sync(path.join(work, 'none.json'), ['config', 'show', '--json'], { expect: 0 }).stdout))
     .filter((k) => k !== 'unopened');
   assert.equal(keys.length, 12);
-  for (const key of keys) {
+  for (const key of [...keys, 'dingtalk_secret', 'feishu_webhook', 'feishu_secret']) {
     assert.match(help, new RegExp(`^  ${key} `, 'm'), `--help: ${key}`);
     assert.match(manual, new RegExp(`^\\.B ${key}$`, 'm'), `manual page: ${key}`);
   }

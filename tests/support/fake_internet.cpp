@@ -1,5 +1,7 @@
 #include "support/fake_internet.h"
 
+#include "base/base64.h"
+#include "crypto/crypto.h"
 #include "support/loopback_socket.h"
 
 #include <httplib.h>
@@ -327,6 +329,57 @@ std::vector<SeenRequest> FakeInternet::Requests(const std::string& host) const {
     if (r.host == host) out.push_back(r);
   }
   return out;
+}
+
+}  // namespace orvane::testing
+
+namespace orvane::testing {
+
+namespace {
+
+// What a robot computes from the timestamp it got: base64 of HMAC-SHA256.
+std::string robotSign(const std::string& key, const std::string& message) {
+  auto mac = crypto::HmacSha256(key, message);
+  return mac ? base::Base64Encode(*mac) : std::string("?");
+}
+
+bool withinAnHour(int64_t then, int64_t now) { return then > now - 3600 && then < now + 3600; }
+
+int64_t nowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+Reply DingtalkRobot(const SeenRequest& req, const std::string& secret) {
+  const Reply refused{200, R"({"errcode":310000,"errmsg":"sign not match, more: [https://ding-doc.dingtalk.com/doc#/serverapi2/qf2nxq]"})", "application/json"};
+  if (!secret.empty()) {
+    std::string timestamp = queryValue(req.query, "timestamp");
+    std::string sign = queryValue(req.query, "sign");
+    if (timestamp.empty() || sign.empty()) return refused;
+    int64_t millis = std::atoll(timestamp.c_str());
+    if (!withinAnHour(millis / 1000, nowSeconds())) return refused;
+    if (sign != robotSign(secret, timestamp + "\n" + secret)) return refused;  // the value as decoded
+  }
+  return Reply{200, R"({"errcode":0,"errmsg":"ok"})", "application/json"};
+}
+
+Reply WecomRobot(const SeenRequest&) { return Reply{200, R"({"errcode":0,"errmsg":"ok"})", "application/json"}; }
+
+Reply FeishuRobot(const SeenRequest& req, const std::string& secret) {
+  auto body = json::Parse(req.body);
+  if (!body || !body->is_object() || !body->contains("msg_type")) {
+    return Reply{200, R"({"code":9499,"msg":"Bad Request","data":{}})", "application/json"};
+  }
+  if (!secret.empty()) {
+    const Reply refused{200, R"({"code":19021,"msg":"sign match fail or timestamp is not within one hour from current time","data":{}})", "application/json"};
+    const json::Value& b = *body;
+    if (!b.contains("timestamp") || !b["timestamp"].is_string() || !b.contains("sign") || !b["sign"].is_string()) return refused;
+    std::string timestamp = b["timestamp"].get<std::string>();
+    if (!withinAnHour(std::atoll(timestamp.c_str()), nowSeconds())) return refused;
+    if (b["sign"].get<std::string>() != robotSign(timestamp + "\n" + secret, "")) return refused;
+  }
+  return Reply{200, R"({"code":0,"msg":"success","data":{}})", "application/json"};
 }
 
 }  // namespace orvane::testing

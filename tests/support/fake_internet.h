@@ -74,6 +74,13 @@ class FakeCloudflare {
   std::optional<Reply> override_;
 };
 
+// The group robots as they answer a post: DingTalk's and Feishu's check a signature made with
+// `secret` (none when it is empty) and refuse a wrong or missing one with their own codes
+// (DingTalk 310000, Feishu 19021); WeCom's checks nothing. Every answer is HTTP 200.
+Reply DingtalkRobot(const SeenRequest& req, const std::string& secret);
+Reply WecomRobot(const SeenRequest& req);
+Reply FeishuRobot(const SeenRequest& req, const std::string& secret);
+
 class FakeInternet {
  public:
   FakeInternet();

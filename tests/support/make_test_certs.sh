@@ -33,6 +33,8 @@ DNS.11=qyapi.weixin.qq.com
 DNS.12=*.example.com
 DNS.13=*.example.org
 DNS.14=localhost
+DNS.15=open.feishu.cn
+DNS.16=open.larksuite.com
 IP.1=127.0.0.1
 IP.2=::1
 CNF

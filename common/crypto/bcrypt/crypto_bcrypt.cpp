@@ -32,6 +32,17 @@ BCRYPT_ALG_HANDLE sha256Provider() {
   return h;
 }
 
+BCRYPT_ALG_HANDLE hmacSha256Provider() {
+  static BCRYPT_ALG_HANDLE h = [] {
+    BCRYPT_ALG_HANDLE opened = nullptr;
+    if (!succeeded(BCryptOpenAlgorithmProvider(&opened, BCRYPT_SHA256_ALGORITHM, nullptr, BCRYPT_ALG_HANDLE_HMAC_FLAG))) {
+      return BCRYPT_ALG_HANDLE(nullptr);
+    }
+    return opened;
+  }();
+  return h;
+}
+
 BCRYPT_ALG_HANDLE aesGcmProvider() {
   static BCRYPT_ALG_HANDLE h = provider(BCRYPT_AES_ALGORITHM, true);
   return h;
@@ -104,6 +115,18 @@ base::Result<std::string> Sha256::HexDigest() {
   std::string hex;
   for (unsigned char b : digest) hex += fmt::format("{:02x}", b);
   return hex;
+}
+
+base::Result<std::string> HmacSha256(std::string_view key, std::string_view message) {
+  BCRYPT_ALG_HANDLE alg = hmacSha256Provider();
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  unsigned char mac[32];
+  bool ok = alg && succeeded(BCryptCreateHash(alg, &hash, nullptr, 0, bytesOf(key), static_cast<ULONG>(key.size()), 0)) &&
+            succeeded(BCryptHashData(hash, bytesOf(message), static_cast<ULONG>(message.size()), 0)) &&
+            succeeded(BCryptFinishHash(hash, mac, sizeof mac, 0));
+  if (hash) BCryptDestroyHash(hash);
+  if (!ok) return base::Fail("crypto/hmac: HMAC-SHA256 failed");
+  return std::string(reinterpret_cast<const char*>(mac), sizeof mac);
 }
 
 base::Result<std::string> AesGcmSeal(std::string_view key, std::string_view nonce, std::string_view plain) {

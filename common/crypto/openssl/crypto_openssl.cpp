@@ -1,5 +1,6 @@
 // The crypto seam over OpenSSL's EVP interface.
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <fmt/format.h>
@@ -57,6 +58,15 @@ base::Result<std::string> Sha256::HexDigest() {
   std::string hex;
   for (unsigned i = 0; i < len; ++i) hex += fmt::format("{:02x}", digest[i]);
   return hex;
+}
+
+base::Result<std::string> HmacSha256(std::string_view key, std::string_view message) {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), bytesOf(message), message.size(), mac, &len)) {
+    return base::Fail("crypto/hmac: HMAC-SHA256 failed");
+  }
+  return std::string(reinterpret_cast<const char*>(mac), len);
 }
 
 base::Result<std::string> AesGcmSeal(std::string_view key, std::string_view nonce, std::string_view plain) {
