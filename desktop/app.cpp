@@ -78,6 +78,13 @@ std::vector<service::CheckStep> App::TestConnection(config::Config c) {
   return service::CheckConnection(ctx, std::move(c));
 }
 
+std::vector<service::RobotOutcome> App::SendTestMessage(config::Config c) {
+  c.normalize();
+  applog::Infof("发送机器人测试消息（使用表单中的设置，不保存）");
+  auto scoped = base::WithTimeout(base::Context::Background(), kCheckBudget);
+  return service::SendTestMessage(scoped.ctx, c);
+}
+
 void App::CancelConnectionTest() {
   std::lock_guard l(testMu_);
   if (testCtx_) testCtx_->cancel();

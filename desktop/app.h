@@ -20,6 +20,7 @@
 #include "desktop/shell_context.h"
 #include "service/connection_check.h"
 #include "service/explain.h"
+#include "service/notify.h"
 #include "service/runner.h"
 #include "service/update.h"
 
@@ -57,6 +58,9 @@ class App {
   // test, CancelConnectionTest or Quit cancels the one under way.
   std::vector<service::CheckStep> TestConnection(config::Config c);
   void CancelConnectionTest();
+  // A short test text to each robot `c` (the form's settings, saved or not) fills in: each
+  // robot's outcome in words.
+  std::vector<service::RobotOutcome> SendTestMessage(config::Config c);
   // The changes passes made to the record, newest first (the last 200).
   std::vector<service::ChangeEntry> GetHistory() const;
   [[nodiscard]] base::Result<> RunNow();

@@ -113,6 +113,15 @@ const std::map<std::string, Method, std::less<>>& methods() {
           for (const auto& step : a.TestConnection(std::move(*c))) steps.push_back(service::ToJson(step));
           return steps;
         }}},
+      {"SendTestMessage",
+       {1,
+        [](App& a, const Args& args) -> Outcome {
+          auto c = recordArg("SendTestMessage", args);
+          if (!c) return base::Fail(c.error());
+          json::Value list = json::Value::array();
+          for (const auto& o : a.SendTestMessage(std::move(*c))) list.push_back(service::ToJson(o));
+          return list;
+        }}},
       {"CancelConnectionTest", {0, [](App& a, const Args&) -> Outcome { a.CancelConnectionTest(); return nullValue(); }}},
       {"GetHistory",
        {0,

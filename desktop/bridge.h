@@ -26,6 +26,8 @@
 // - TestConnection(record) runs every step of a pass with the record, writing nothing, and
 //   answers the steps, each {"name", "ok", "millis", "detail", "reason", "hint"};
 //   CancelConnectionTest() ends the one under way (the page asks when it is hidden);
+// - SendTestMessage(record) sends a short test text to each robot the record fills in (nothing
+//   saved) and answers each robot's outcome, [{"robot", "name", "ok", "detail", "hint"}, ...];
 // - StartUpgrade answers {"outcome", "message"}: "started" once the installer's waiter runs
 //   (the program then quits); "left_to_package_manager" where the system's package manager
 //   owns the program, the message saying where the verified package is and the command that

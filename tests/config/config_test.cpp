@@ -99,6 +99,31 @@ TEST(Validate, Cases) {
        "记录域名格式不正确，例如 home.example.com"},
       {"bad name lenient", false, [](Config& c) { c.RecordName = "localhost"; },
        "记录域名格式不正确，例如 home.example.com"},
+      {"dingtalk signing secret", false, [](Config& c) {
+         c.DingtalkWebhook = "https://oapi.dingtalk.com/robot/send?access_token=x";
+         c.DingtalkSecret = "SEC0123456789abcdef";
+       }, nullptr},
+      {"dingtalk secret not SEC", false, [](Config& c) {
+         c.DingtalkWebhook = "https://oapi.dingtalk.com/robot/send?access_token=x";
+         c.DingtalkSecret = "0123456789abcdef";
+       }, "钉钉加签密钥应以 SEC 开头，只含字母和数字（在机器人安全设置的“加签”处复制）"},
+      {"dingtalk secret without its robot", false, [](Config& c) { c.DingtalkSecret = "SEC0123456789abcdef"; },
+       "钉钉加签密钥需要与钉钉 Webhook 一同填写"},
+      {"feishu robot, signed", false, [](Config& c) {
+         c.FeishuWebhook = "https://open.feishu.cn/open-apis/bot/v2/hook/0f1e2d3c-4b5a";
+         c.FeishuSecret = "abcDEF0123456789";
+       }, nullptr},
+      {"lark robot", false, [](Config& c) { c.FeishuWebhook = "https://open.larksuite.com/open-apis/bot/v2/hook/x1"; }, nullptr},
+      {"feishu look-alike host", false, [](Config& c) { c.FeishuWebhook = "https://open.feishu.cn.evil.net/open-apis/bot/v2/hook/x"; },
+       "飞书 Webhook 无效: 主机名必须是 open.feishu.cn 或 open.larksuite.com"},
+      {"feishu other path", false, [](Config& c) { c.FeishuWebhook = "https://open.feishu.cn/open-apis/other"; },
+       "飞书 Webhook 无效: 路径应为 /open-apis/bot/v2/hook/…"},
+      {"feishu http", false, [](Config& c) { c.FeishuWebhook = "http://open.feishu.cn/open-apis/bot/v2/hook/x"; },
+       "飞书 Webhook 无效: 必须使用 https"},
+      {"feishu secret with a blank inside", false, [](Config& c) {
+         c.FeishuWebhook = "https://open.feishu.cn/open-apis/bot/v2/hook/x";
+         c.FeishuSecret = "abc def 0123";
+       }, "飞书签名校验密钥只含字母和数字（在机器人安全设置的“签名校验”处复制）"},
       {"internationalised name", true, [](Config& c) { c.RecordName = "nas.中国"; }, nullptr},
       {"its ASCII form", true, [](Config& c) { c.RecordName = "nas.xn--fiqs8s"; }, nullptr},
       {"Unicode labels in a Unicode zone", true, [](Config& c) { c.RecordName = "家.例子.测试"; }, nullptr},

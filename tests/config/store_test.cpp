@@ -440,6 +440,32 @@ TEST_F(StoreTest, AKeyProblemNeverDestroysASealedSecret) {
   secret::SetPlatformProtectionDisabledForTesting(false);
 }
 
+// The robots' own settings are written only when set, sealed like the webhooks; a record
+// without them writes the file as before.
+TEST_F(StoreTest, TheRobotsSettingsAreSealedAndLeftOutWhenEmpty) {
+  Config c = sample();
+  ASSERT_TRUE(c.Save());
+  std::string plain = ReadFile(file());
+  for (const char* key : {"dingtalk_secret", "feishu_webhook", "feishu_secret"}) {
+    EXPECT_EQ(plain.find(key), std::string::npos) << key;
+  }
+  c.DingtalkSecret = "SEC0123456789abcdef";
+  c.FeishuWebhook = "https://open.feishu.cn/open-apis/bot/v2/hook/0f1e2d3c";
+  c.FeishuSecret = "abcDEF0123456789";
+  ASSERT_TRUE(c.Save());
+  std::string text = ReadFile(file());
+  EXPECT_NE(text.find(std::string("\"feishu_webhook\": \"") + kSealed), std::string::npos) << text;
+  EXPECT_EQ(text.find("0f1e2d3c"), std::string::npos);
+  EXPECT_EQ(text.find("SEC0123"), std::string::npos);
+  // After the twelve, in their order.
+  EXPECT_LT(text.find("\"debug\""), text.find("\"dingtalk_secret\""));
+  EXPECT_LT(text.find("\"dingtalk_secret\""), text.find("\"feishu_webhook\""));
+  EXPECT_LT(text.find("\"feishu_webhook\""), text.find("\"feishu_secret\""));
+  auto loaded = Load();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(*loaded, c);
+}
+
 // No save writes a file the program would refuse to read: a field beyond its length is a
 // field problem, and a save with one is refused.
 TEST_F(StoreTest, AnOversizeFieldIsAProblemAndIsNotSaved) {

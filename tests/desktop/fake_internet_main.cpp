@@ -2,8 +2,9 @@
 // one JSON line {"proxy": ..., "ca": ...} when it is ready and serves until its standard
 // input closes. The address echo answers with the address given as the first argument, or
 // with each of a comma-separated list in turn (so that every pass finds a new address).
-// A second argument "fresh" makes every request use a connection of its own. Commands come
-// on standard input, one a line.
+// A second argument "fresh" makes every request use a connection of its own. The robots check
+// signatures with fixed secrets (DingTalk SECdingtalk0123456789abcdef, Feishu
+// feishu0123456789). Commands come on standard input, one a line.
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -30,6 +31,10 @@ int main(int argc, char** argv) {
       return Reply{200, addresses[(*turn)++ % addresses.size()] + "\n"};
     });
   }
+  // The group robots in signed mode, with the secrets the tests use (kRobotSecrets in harness.js).
+  net.On("oapi.dingtalk.com", [](const SeenRequest& r) { return DingtalkRobot(r, "SECdingtalk0123456789abcdef"); });
+  net.On("qyapi.weixin.qq.com", WecomRobot);
+  net.On("open.feishu.cn", [](const SeenRequest& r) { return FeishuRobot(r, "feishu0123456789"); });
   orvane::json::Value ready = orvane::json::Value::object();
   ready["proxy"] = net.ProxyUrl();
   ready["ca"] = TestCAFile();

@@ -349,6 +349,32 @@ test('once as root in a folder of the service\'s user leaves its history and log
   assert.equal(fs.statSync(file).uid, 0, 'root\'s settings file stays root\'s');
 });
 
+test('notify-test: each robot\'s outcome, signed robots with the right and a wrong secret, 1 when one fails', () => {
+  const file = settingsFolder('robots', {
+    dingtalk_webhook: 'https://oapi.dingtalk.com/robot/send?access_token=DINGTOKEN1',
+    dingtalk_secret: 'SECdingtalk0123456789abcdef',
+    feishu_webhook: 'https://open.feishu.cn/open-apis/bot/v2/hook/FEISHUHOOK1',
+    feishu_secret: 'feishu0123456789',
+  });
+  const good = sync(file, ['notify-test'], { expect: 0 });
+  assert.match(good.stdout, /^✓ 钉钉: 已发送\n✓ 飞书: 已发送\n$/);
+  const stored = fs.readFileSync(file, 'utf8');
+  for (const secret of ['SECdingtalk', 'feishu0123456789', 'FEISHUHOOK1']) assert.ok(!stored.includes(secret), `${secret} sealed`);
+
+  sync(file, ['config', 'set', 'feishu_secret', 'wrongwrong123'], { expect: 0 });
+  const bad = sync(file, ['notify-test', '--json'], { expect: 1 });
+  const answer = JSON.parse(bad.stdout);
+  assert.equal(answer.ok, false);
+  assert.deepEqual(answer.robots.map((r) => [r.robot, r.ok]), [['dingtalk', true], ['feishu', false]]);
+  assert.match(answer.robots[1].detail, /^code=19021 /);
+  assert.match(answer.robots[1].hint, /^签名校验失败/);
+  assert.ok(!bad.stdout.includes('FEISHUHOOK1') && !bad.stdout.includes('wrongwrong123'), bad.stdout);
+  assert.match(sync(file, ['config', 'set', 'dingtalk_secret', 'nonsense'], { expect: 64 }).stderr, /dingtalk_secret: 钉钉加签密钥应以 SEC 开头/);
+
+  const none = settingsFolder('no-robots');
+  assert.match(sync(none, ['notify-test'], { expect: 1 }).stderr, /没有填写任何机器人 Webhook/);
+});
+
 test('systemd\'s credential cf_api_token wins over the file and is never written back', async () => {
   const file = settingsFolder('credential');
   sync(file, ['config', 'set', 'cf_api_token'], { input: 'a-token-taken-back\n', expect: 0 });

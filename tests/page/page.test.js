@@ -158,7 +158,7 @@ test('save sends the parsed and trimmed record and shows the outcome', () =>
       assert.deepEqual([sent.ttl, sent.check_interval_sec], c.want, JSON.stringify(c));
     }
     const sent = (await s.calls('SaveConfig')).at(-1).args[0];
-    assert.deepEqual(Object.keys(sent).sort(), Object.keys(CONFIG).sort());
+    assert.deepEqual(Object.keys(sent).sort(), [...Object.keys(CONFIG), 'dingtalk_secret', 'feishu_webhook', 'feishu_secret'].sort());
     assert.equal(sent.cf_api_token, 'my token');
     assert.equal(sent.zone_id, 'zone');
     assert.equal(sent.record_name, 'home.example.com');
@@ -188,15 +188,49 @@ test('a sealed field the program could not open says so beside it until a new va
     await s.page.waitForFunction(() => document.getElementById('problem-cfToken').textContent === 'Cloudflare API Token 不能为空');
   }));
 
-test('the reveal switch flips all six masked inputs', () =>
+test('the reveal switch flips all nine masked inputs', () =>
   withPage({}, async (s) => {
-    const ids = ['cfToken', 'zoneId', 'recordName', 'dingWebhook', 'wecomWebhook', 'proxy'];
+    const ids = ['cfToken', 'zoneId', 'recordName', 'dingWebhook', 'dingSecret', 'wecomWebhook', 'feishuWebhook', 'feishuSecret', 'proxy'];
     const types = () => s.page.evaluate((list) => list.map((id) => document.getElementById(id).type), ids);
-    assert.deepEqual(await types(), Array(6).fill('password'));
+    assert.deepEqual(await types(), Array(9).fill('password'));
     await s.page.check('#showSensitive');
-    assert.deepEqual(await types(), Array(6).fill('text'));
+    assert.deepEqual(await types(), Array(9).fill('text'));
     await s.page.uncheck('#showSensitive');
-    assert.deepEqual(await types(), Array(6).fill('password'));
+    assert.deepEqual(await types(), Array(9).fill('password'));
+  }));
+
+test('"发送测试消息" sends the form as it stands and says each robot\'s outcome: sent, refused with what it means, unreachable', () =>
+  withPage({
+    GetConfig: { resolve: { ...CONFIG, dingtalk_webhook: 'https://oapi.dingtalk.com/robot/send?access_token=d' } },
+    SendTestMessage: [
+      { resolve: [
+        { robot: 'dingtalk', name: '钉钉', ok: true, detail: '已发送', hint: '' },
+        { robot: 'wecom', name: '企业微信', ok: false, detail: 'errcode=93000 errmsg=invalid webhook url',
+          hint: 'Webhook 地址无效：机器人可能已被移除，请重新复制 Webhook 地址' },
+        { robot: 'feishu', name: '飞书', ok: false, detail: 'Post "https://open.feishu.cn/open-apis/bot/v2/hook/***": Could not connect',
+          hint: '无法连接飞书机器人：请检查网络连接或代理设置' },
+      ] },
+      { resolve: [] },
+    ],
+  }, async (s) => {
+    await s.page.waitForFunction(() => document.getElementById('dingWebhook').value !== '');
+    await s.page.fill('#dingSecret', 'SEC0123456789abcdef');
+    await s.page.fill('#feishuWebhook', 'https://open.feishu.cn/open-apis/bot/v2/hook/x');
+    await s.page.click('#btnTestRobots');
+    await s.page.waitForFunction(() => document.querySelectorAll('#robotResults li').length === 3);
+    const sent = (await s.calls('SendTestMessage'))[0].args[0];
+    assert.equal(sent.dingtalk_secret, 'SEC0123456789abcdef', 'the form\'s values, not saved ones');
+    assert.equal(sent.feishu_webhook, 'https://open.feishu.cn/open-apis/bot/v2/hook/x');
+    assert.equal((await s.calls('SaveConfig')).length, 0, 'nothing saved');
+    const rows = await s.page.evaluate(() => [...document.querySelectorAll('#robotResults li')].map((li) => li.textContent));
+    assert.deepEqual(rows, [
+      '钉钉：已发送',
+      '企业微信：errcode=93000 errmsg=invalid webhook urlWebhook 地址无效：机器人可能已被移除，请重新复制 Webhook 地址',
+      '飞书：Post "https://open.feishu.cn/open-apis/bot/v2/hook/***": Could not connect无法连接飞书机器人：请检查网络连接或代理设置',
+    ]);
+    assert.equal(await s.text('robotNote'), '2 个机器人未收到测试消息');
+    await s.page.click('#btnTestRobots');
+    await s.page.waitForFunction(() => document.getElementById('robotNote').textContent === '没有填写任何机器人 Webhook');
   }));
 
 const PLACEHOLDER = '自动升级地址未配置（RemoteVersionURL 仍为占位地址），请在编译发布前替换为您自己的 version.json 地址';

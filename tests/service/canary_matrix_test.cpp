@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "service/notify.h"
 #include "service/runner.h"
 #include "service/update.h"
 #include "support/net_test.h"
@@ -25,15 +26,19 @@ constexpr const char* kToken = "cf-CANARY-token-7f3a9c2e41";
 constexpr const char* kZone = "c0ffee11c0ffee22c0ffee33c0ffee44";
 constexpr const char* kDingToken = "DTCANARYd1n6t4lk0123456789";
 constexpr const char* kWecomKey = "WCCANARYw3c0m-abcdef012345";
+constexpr const char* kDingSecret = "SECDSCANARY0123456789abcdef";
+constexpr const char* kFeishuHook = "FHCANARY-f315-4e1b-9a2c";
+constexpr const char* kFeishuSecret = "FSCANARY0123456789xyz";
 constexpr const char* kProxyUser = "proxyuser";
 constexpr const char* kProxyPassword = "PXCANARYpa55w0rd-0123456";
 
 constexpr const char* kProxyAuthorization = "Basic cHJveHl1c2VyOlBYQ0FOQVJZcGE1NXcwcmQtMDEyMzQ1Ng==";  // proxyuser:PXCANARY…
 
-const char* const kCanaries[] = {kToken, kZone, kDingToken, kWecomKey, kProxyPassword};
+const char* const kCanaries[] = {kToken, kZone, kDingToken, kWecomKey, kProxyPassword, kDingSecret, kFeishuHook, kFeishuSecret};
 
 std::string everySecret() {
-  return fmt::format("token={} zone={} ding={} wecom={} proxy={}", kToken, kZone, kDingToken, kWecomKey, kProxyPassword);
+  return fmt::format("token={} zone={} ding={} wecom={} proxy={} dingsecret={} feishu={} feishusecret={}", kToken, kZone,
+                     kDingToken, kWecomKey, kProxyPassword, kDingSecret, kFeishuHook, kFeishuSecret);
 }
 
 std::string cloudflareError(int code, const std::string& message) {
@@ -67,6 +72,9 @@ class CanaryMatrixTest : public orvane::testing::NetTest {
     c.RecordName = "home.example.com";
     c.DingtalkWebhook = std::string("https://oapi.dingtalk.com/robot/send?access_token=") + kDingToken;
     c.WecomWebhook = std::string("https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=") + kWecomKey;
+    c.DingtalkSecret = kDingSecret;
+    c.FeishuWebhook = std::string("https://open.feishu.cn/open-apis/bot/v2/hook/") + kFeishuHook;
+    c.FeishuSecret = kFeishuSecret;
     std::string proxy = net.ProxyUrl();
     c.ProxyURL = proxy.insert(proxy.find("//") + 2, std::string(kProxyUser) + ":" + kProxyPassword + "@");
     return c;
@@ -77,7 +85,7 @@ TEST_F(CanaryMatrixTest, NoCanaryReachesTheLog) {
   const std::string echo = everySecret();
   const std::string pad(300 - 15, 'p');  // a 300-byte cut leaves 15 characters of the token
   const std::vector<std::string> kCf{"api.cloudflare.com"};
-  const std::vector<std::string> kRobots{"oapi.dingtalk.com", "qyapi.weixin.qq.com"};
+  const std::vector<std::string> kRobots{"oapi.dingtalk.com", "qyapi.weixin.qq.com", "open.feishu.cn"};
   struct Case {
     const char* what;
     std::function<void(orvane::testing::FakeInternet&)> arrange;
@@ -125,6 +133,7 @@ TEST_F(CanaryMatrixTest, NoCanaryReachesTheLog) {
          n.On("api.cloudflare.com", acceptingZone);
          n.On("oapi.dingtalk.com", [](const SeenRequest& r) { return Reply{500, "bad request to " + r.target}; });
          n.On("qyapi.weixin.qq.com", [](const SeenRequest& r) { return Reply{500, "bad request to " + r.target}; });
+         n.On("open.feishu.cn", [](const SeenRequest& r) { return Reply{500, "bad request to " + r.target + " " + r.body}; });
        },
        kRobots},
       {"robots refuse with errmsg echoing the keys",
@@ -132,6 +141,7 @@ TEST_F(CanaryMatrixTest, NoCanaryReachesTheLog) {
          n.On("api.cloudflare.com", acceptingZone);
          n.On("oapi.dingtalk.com", Reply{200, fmt::format(R"({{"errcode":310000,"errmsg":"{}"}})", echo), "application/json"});
          n.On("qyapi.weixin.qq.com", Reply{200, fmt::format(R"({{"errcode":93000,"errmsg":"{}"}})", echo), "application/json"});
+         n.On("open.feishu.cn", Reply{200, fmt::format(R"({{"code":19021,"msg":"{}"}})", echo), "application/json"});
        },
        kRobots},
       {"robot 500 cut inside its key",
@@ -155,6 +165,21 @@ TEST_F(CanaryMatrixTest, NoCanaryReachesTheLog) {
     for (const auto& host : c.reaches) EXPECT_FALSE(fresh.Requests(host).empty()) << "no request reached " << host;
     ++tried;
   }
+  // The test message through refusing robots: no canary in the log or in what it answers.
+  {
+    orvane::testing::FakeInternet fresh;
+    prepare(fresh);
+    fresh.On("oapi.dingtalk.com", Reply{200, fmt::format(R"({{"errcode":310000,"errmsg":"{}"}})", echo), "application/json"});
+    fresh.On("qyapi.weixin.qq.com", Reply{500, "bad request " + echo});
+    fresh.Refuse("open.feishu.cn");
+    for (const auto& o : SendTestMessage(base::Context::Background(), canaryConfig(fresh))) {
+      for (const char* canary : kCanaries) {
+        EXPECT_EQ((o.detail + o.hint).find(canary), std::string::npos) << o.robot << ": " << o.detail;
+      }
+    }
+    ++tried;
+  }
+
   // A failing update manifest, its error logged as any caller would.
   prepare(net);
   net.On("updates.example.org", Reply{500, echo});

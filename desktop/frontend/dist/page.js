@@ -26,7 +26,8 @@
     return !!(window.orvane && window.orvane.events && typeof window.orvane.events.on === 'function');
   }
 
-  var sensitiveIds = ['cfToken', 'zoneId', 'recordName', 'dingWebhook', 'wecomWebhook', 'proxy'];
+  var sensitiveIds = ['cfToken', 'zoneId', 'recordName', 'dingWebhook', 'dingSecret', 'wecomWebhook',
+    'feishuWebhook', 'feishuSecret', 'proxy'];
   var cleanIP = '';
   var cleanRecord = '';
 
@@ -237,6 +238,9 @@
     $('interval').value = c.check_interval_sec || 300;
     $('dingWebhook').value = c.dingtalk_webhook || '';
     $('wecomWebhook').value = c.wecom_webhook || '';
+    $('dingSecret').value = c.dingtalk_secret || '';
+    $('feishuWebhook').value = c.feishu_webhook || '';
+    $('feishuSecret').value = c.feishu_secret || '';
     $('notifyOnStart').checked = !!c.notify_on_start;
     $('autoStart').checked = !!c.auto_start;
     $('debug').checked = !!c.debug;
@@ -273,14 +277,18 @@
       notify_on_start: $('notifyOnStart').checked,
       auto_start: $('autoStart').checked,
       proxy_url: $('proxy').value.trim(),
-      debug: $('debug').checked
+      debug: $('debug').checked,
+      dingtalk_secret: $('dingSecret').value.trim(),
+      feishu_webhook: $('feishuWebhook').value.trim(),
+      feishu_secret: $('feishuSecret').value.trim()
     };
   }
 
   // ---- field problems ----
   var problemFields = {
     cf_api_token: 'cfToken', zone_id: 'zoneId', record_name: 'recordName', ttl: 'ttl',
-    dingtalk_webhook: 'dingWebhook', wecom_webhook: 'wecomWebhook', proxy_url: 'proxy'
+    dingtalk_webhook: 'dingWebhook', wecom_webhook: 'wecomWebhook', proxy_url: 'proxy',
+    dingtalk_secret: 'dingSecret', feishu_webhook: 'feishuWebhook', feishu_secret: 'feishuSecret'
   };
 
   // Beside a field: its problem, or else the program's advice on it (a TTL some zones refuse
@@ -423,6 +431,46 @@
     sensitiveIds.forEach(function (id) { $(id).type = type; });
   }
 
+  // ---- robots' test message: with the form's values, nothing saved ----
+  function renderRobots(outcomes) {
+    var ul = $('robotResults');
+    ul.textContent = '';
+    (outcomes || []).forEach(function (o) {
+      var li = document.createElement('li');
+      var name = document.createElement('b');
+      name.textContent = o.name + '：';
+      var what = document.createElement('span');
+      what.className = o.ok ? 'r-ok' : 'r-err';
+      what.textContent = o.ok ? '已发送' : o.detail;
+      li.appendChild(name);
+      li.appendChild(what);
+      if (!o.ok && o.hint) {
+        var hint = document.createElement('span');
+        hint.className = 'r-hint';
+        hint.textContent = o.hint;
+        li.appendChild(hint);
+      }
+      ul.appendChild(li);
+    });
+  }
+
+  function testRobots() {
+    $('btnTestRobots').disabled = true;
+    $('robotNote').textContent = '正在发送测试消息...';
+    renderRobots([]);
+    App.SendTestMessage(collectConfig()).then(function (outcomes) {
+      if (!outcomes || !outcomes.length) {
+        $('robotNote').textContent = '没有填写任何机器人 Webhook';
+        return;
+      }
+      var failed = outcomes.filter(function (o) { return !o.ok; }).length;
+      $('robotNote').textContent = failed ? failed + ' 个机器人未收到测试消息' : '每个机器人都已收到测试消息';
+      renderRobots(outcomes);
+    }, function (e) {
+      $('robotNote').textContent = '发送测试消息失败：' + errText(e);
+    }).then(function () { $('btnTestRobots').disabled = false; });
+  }
+
   // ---- update flow ----
   function formatBytes(n) {
     if (n < 1024) return n + ' B';
@@ -531,6 +579,7 @@
 
   $('btnSave').addEventListener('click', save);
   $('btnTest').addEventListener('click', testConnection);
+  $('btnTestRobots').addEventListener('click', testRobots);
   // Results made from the fields no longer hold once a field changes.
   document.addEventListener('input', function (e) {
     var field = e.target;
