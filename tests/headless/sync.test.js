@@ -158,6 +158,18 @@ test('run: a pass, SIGHUP adopts a changed record, a bad file keeps the running 
     assert.equal(status.running, true);
     assert.equal(status.status.record_name, 'home.example.com');
     assert.match(sync(file, ['status'], { expect: 0 }).stdout, /运行中: home\.example\.com A/);
+    // Eight clients that say nothing fill the keeper's door for a second: status says what
+    // failed rather than that nothing runs.
+    const socketPath = fs.readdirSync(env.RUNTIME_DIRECTORY).filter((f) => f.endsWith('.sock'))
+      .map((f) => path.join(env.RUNTIME_DIRECTORY, f)).find((p) => fs.statSync(p).isSocket());
+    const silent = await Promise.all(Array.from({ length: 8 }, () => new Promise((resolve) => {
+      const c = net.createConnection(socketPath, () => resolve(c));
+    })));
+    const busy = sync(file, ['status']);
+    for (const c of silent) c.destroy();
+    assert.equal(busy.status, 1, busy.stdout + busy.stderr);
+    assert.match(busy.stderr, /无法询问运行中的实例: .*有实例在监听，但它没有给出完整的回答/);
+    await until('the door free again', () => sync(file, ['status']).status === 0, 5000);
 
     // A running instance reads the changed file only when told to: config set says so.
     assert.match(sync(file, ['config', 'set', 'record_name', 'nas.example.com'], { expect: 0 }).stdout,
