@@ -102,6 +102,19 @@ void printSteps(const std::vector<service::CheckStep>& steps) {
   }
 }
 
+// Whether there is something and all of it went well (steps of a check, robots of a test).
+template <class T>
+bool allOk(const std::vector<T>& items) {
+  return !items.empty() && std::all_of(items.begin(), items.end(), [](const T& i) { return i.ok; });
+}
+
+template <class T>
+json::Value jsonList(const std::vector<T>& items) {
+  json::Value list = json::Value::array();
+  for (const auto& i : items) list.push_back(service::ToJson(i));
+  return list;
+}
+
 std::string textOf(const json::Value& v, const char* key) {
   auto it = v.find(key);
   if (it == v.end()) return "";
@@ -156,12 +169,9 @@ int Check(const Locations& where, bool asJson) {
   if (!cfg) return err(cfg.error().message()), kBadSettings;
   auto ctx = base::WithTimeout(base::Context::Background(), std::chrono::seconds(90));
   auto steps = service::CheckConnection(ctx.ctx, *cfg);
-  bool ok = !steps.empty();
-  for (const auto& s : steps) ok = ok && s.ok;
+  const bool ok = allOk(steps);
   if (asJson) {
-    json::Value list = json::Value::array();
-    for (const auto& s : steps) list.push_back(service::ToJson(s));
-    out(json::Write(json::Value{{"ok", ok}, {"steps", list}}) + "\n");
+    out(json::Write(json::Value{{"ok", ok}, {"steps", jsonList(steps)}}) + "\n");
   } else {
     printSteps(steps);
     out(ok ? "一切正常：同步可以成功\n" : "同步将失败，见上\n");
@@ -174,12 +184,9 @@ int NotifyTest(const Locations& where, bool asJson) {
   if (!cfg) return err(cfg.error().message()), kBadSettings;
   auto ctx = base::WithTimeout(base::Context::Background(), std::chrono::seconds(60));
   auto outcomes = service::SendTestMessage(ctx.ctx, *cfg);
-  bool ok = !outcomes.empty();
-  for (const auto& o : outcomes) ok = ok && o.ok;
+  const bool ok = allOk(outcomes);
   if (asJson) {
-    json::Value list = json::Value::array();
-    for (const auto& o : outcomes) list.push_back(service::ToJson(o));
-    out(json::Write(json::Value{{"ok", ok}, {"robots", list}}) + "\n");
+    out(json::Write(json::Value{{"ok", ok}, {"robots", jsonList(outcomes)}}) + "\n");
     return ok ? 0 : kFailed;
   }
   if (outcomes.empty()) {
