@@ -127,6 +127,10 @@ test('the page through the Windows host: status, a save sealed with DPAPI, 立�
   assert.equal(await page.inputValue('#recordName'), 'home.example.com');
   // The about dialog names this edition, not the Linux one.
   assert.equal(await text('aboutEdition'), 'Windows 桌面');
+  await page.click('#btnAbout');
+  await page.screenshot({ path: path.join(OUTPUT, 'windows-about.png') });
+  await page.keyboard.press('Escape');
+  assert.equal(await page.evaluate(() => document.getElementById('aboutModal').classList.contains('show')), false);
 
   // A save from the page: the file is rewritten, the token sealed.
   await page.fill('#ttl', '120');
