@@ -435,7 +435,9 @@ TEST_F(StoreTest, AKeyProblemNeverDestroysASealedSecret) {
     ASSERT_TRUE(restored);
     EXPECT_EQ(restored->DingtalkWebhook, sample().DingtalkWebhook) << "the right key opens what was kept";
     EXPECT_EQ(restored->ZoneID, sample().ZoneID);
-    if (damage == "unreadable") EXPECT_EQ(restored->CFAPIToken, sample().CFAPIToken);
+    if (damage == "unreadable") {
+      EXPECT_EQ(restored->CFAPIToken, sample().CFAPIToken);
+    }
   }
   secret::SetPlatformProtectionDisabledForTesting(false);
 }
