@@ -255,7 +255,12 @@ TEST_F(StoreTest, FieldSealedUnderAnotherKeyLoadsEmptyWithOneWarnLine) {
   EXPECT_EQ(loaded->ZoneID, "");
   Config want = sample();
   want.ZoneID = "";
-  want.Unopened = {{"zone_id", "cipher: message authentication failed"}};
+  // Why it could not be opened depends on the system: the key's check failed, or (where the
+  // user's protection sealed the rest) there is no key file at all.
+  ASSERT_EQ(loaded->Unopened.size(), 1u);
+  EXPECT_EQ(loaded->Unopened[0].field, "zone_id");
+  EXPECT_FALSE(loaded->Unopened[0].message.empty());
+  want.Unopened = loaded->Unopened;
   EXPECT_EQ(*loaded, want);
   std::string l = log();
   const std::string line =
