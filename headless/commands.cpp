@@ -268,9 +268,9 @@ int SetConfig(const Locations& where, const std::vector<std::string>& pairs) {
   if (!cfg) return err(cfg.error().message()), kBadSettings;
   json::Value v = config::ToJson(*cfg);
   std::vector<std::string> keys;
+  const auto known = config::Keys();
   for (size_t i = 0; i < pairs.size(); ++i) {
     const std::string& key = pairs[i];
-    const auto known = config::Keys();
     if (std::find(known.begin(), known.end(), key) == known.end()) return err(fmt::format("没有名为 {} 的设置", key)), kUsage;
     keys.push_back(key);
     if (key == "cf_api_token") {

@@ -212,7 +212,7 @@ base::Result<std::map<std::string, std::string, std::less<>>> sealedToKeep(const
   std::map<std::string, std::string, std::less<>> kept;
   if (unopened.empty()) return kept;
   auto bytes = readSettings(path);
-  if (!bytes) return base::FailWrap("无法读取配置文件中未能解密的字段，为免丢失未保存", bytes.error());
+  if (!bytes) return base::FailWrap("未保存：无法读取配置文件中未能解密的字段，保存会丢失它们", bytes.error());
   if (!*bytes) return kept;
   auto disk = decode(**bytes);
   if (!disk || disk->SecretEncVersion != kSecretEncVersion) return kept;  // nothing sealed there to keep

@@ -52,20 +52,12 @@ base::Result<> moveAside(const std::string& path) {
   return platform::RenameFile(path, target);
 }
 
-// The key as the file holds it, or nothing when there is no file. A file that exists but
-// cannot be read is an error: it is never taken for a missing one.
-base::Result<std::optional<std::string>> readKeyFile(const std::string& path) {
-  auto existing = platform::ReadFileIfExists(path);
-  if (!existing) return base::Fail(existing.error());
-  return *existing;
-}
-
 // Opening only reads the key: a missing or damaged key file stays as it is, so that putting
 // the right one back still opens every value.
 base::Result<std::string> keyForOpening() {
   auto path = keyFilePath();
   if (!path) return base::Fail(path.error());
-  auto key = readKeyFile(*path);
+  auto key = platform::ReadFileIfExists(*path);  // unreadable: an error, never taken for missing
   if (!key) return base::Fail(key.error());
   if (!*key) return base::Fail(fmt::format("密钥文件 {} 不存在", *path));
   if ((*key)->size() != kKeySize) {
@@ -80,7 +72,7 @@ base::Result<std::string> getOrCreateKey() {
   std::lock_guard lock(keyMu);
   auto path = keyFilePath();
   if (!path) return base::Fail(path.error());
-  auto existing = readKeyFile(*path);
+  auto existing = platform::ReadFileIfExists(*path);
   if (!existing) return base::Fail(existing.error());
   if (*existing) {
     if ((*existing)->size() == kKeySize) return **existing;

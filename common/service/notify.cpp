@@ -40,17 +40,41 @@ std::optional<Refusal> refusalIn(std::string_view body, const char* codeKey, con
   return r;
 }
 
+// A post about to go out: where to, and what.
+struct Post {
+  std::string url;
+  json::Value payload;
+};
+using Clock = std::chrono::system_clock;
+
+// DingTalk signs its address, Feishu its body.
+base::Result<> signDingtalk(Post& post, const std::string& secret, Clock::time_point now) {
+  auto url = dingtalkSignedUrl(post.url, secret,
+                               std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
+  if (!url) return base::Fail(url.error());
+  post.url = std::move(*url);
+  return {};
+}
+base::Result<> signFeishu(Post& post, const std::string& secret, Clock::time_point now) {
+  return feishuSign(post.payload, secret, std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
+}
+
 struct Robot {
   const char* id;
   const char* name;
   std::string config::Config::*webhook;
+  json::Value (*payload)(const std::string& markdown);
+  std::string config::Config::*secret;  // with `sign`; nullptr: the robot signs nothing
+  base::Result<> (*sign)(Post&, const std::string& secret, Clock::time_point now);
   const char* codeKey;
   const char* messageKey;
 };
 constexpr Robot kRobots[] = {
-    {"dingtalk", "钉钉", &config::Config::DingtalkWebhook, "errcode", "errmsg"},
-    {"wecom", "企业微信", &config::Config::WecomWebhook, "errcode", "errmsg"},
-    {"feishu", "飞书", &config::Config::FeishuWebhook, "code", "msg"},
+    {"dingtalk", "钉钉", &config::Config::DingtalkWebhook, dingtalkPayload, &config::Config::DingtalkSecret, signDingtalk,
+     "errcode", "errmsg"},
+    {"wecom", "企业微信", &config::Config::WecomWebhook, wecomPayload, nullptr, nullptr, "errcode", "errmsg"},
+    {"feishu", "飞书", &config::Config::FeishuWebhook, feishuPayload, &config::Config::FeishuSecret, signFeishu, "code",
+     "msg"},
 };
 
 base::Result<> judged(const Robot& robot, std::string_view body, std::optional<Refusal>* refused) {
@@ -64,27 +88,11 @@ base::Result<> judged(const Robot& robot, std::string_view body, std::optional<R
 // secret. `refused` receives the robot's refusal when it answered with one.
 base::Result<> sendTo(const base::Context& ctx, const config::Config& cfg, const Robot& robot,
                       const std::string& markdown, std::optional<Refusal>* refused) {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  std::string url = cfg.*robot.webhook;
-  json::Value payload;
-  if (std::string_view(robot.id) == "dingtalk") {
-    payload = dingtalkPayload(markdown);
-    if (!cfg.DingtalkSecret.empty()) {
-      auto signedUrl = dingtalkSignedUrl(url, cfg.DingtalkSecret, std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-      if (!signedUrl) return base::Fail(signedUrl.error());
-      url = *signedUrl;
-    }
-  } else if (std::string_view(robot.id) == "wecom") {
-    payload = wecomPayload(markdown);
-  } else {
-    payload = feishuPayload(markdown);
-    if (!cfg.FeishuSecret.empty()) {
-      if (auto s = feishuSign(payload, cfg.FeishuSecret, std::chrono::duration_cast<std::chrono::seconds>(now).count()); !s) {
-        return s;
-      }
-    }
+  Post post{cfg.*robot.webhook, robot.payload(markdown)};
+  if (robot.secret && !(cfg.*robot.secret).empty()) {
+    if (auto s = robot.sign(post, cfg.*robot.secret, Clock::now()); !s) return s;
   }
-  return postWebhook(ctx, cfg.ProxyURL, url, payload,
+  return postWebhook(ctx, cfg.ProxyURL, post.url, post.payload,
                      [&robot, refused](std::string_view body) { return judged(robot, body, refused); });
 }
 
